@@ -1,0 +1,31 @@
+// Module-wide state and the per-output-driver record.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ops.h"
+
+constexpr uint32_t kScratchWords = 128000;
+constexpr uint32_t kScratchBytes = kScratchWords * 4;
+constexpr uint32_t kErrorTextBytes = 256;
+
+constexpr char kOutOfMemoryText[] = "Out of memory";
+
+struct DriverState {
+  HostWord output_driver;
+  HostWord open_argument_2;  // kept, never read
+  HostWord open_argument_3;  // kept, never read
+  float output_rate;         // hertz
+};
+
+// Shared by every driver and instance; zero at load, never reset.
+struct ModuleState {
+  int32_t start_count;
+  char error_text[kErrorTextBytes];
+  int32_t* scratch;  // kScratchWords mix words, created by the first successful driver open
+};
+
+extern ModuleState g_module;
+
+// Replaces the error text whole.
+void set_error_text(const char* message);

@@ -1,0 +1,18 @@
+// The operating system's load and unload hooks: the only platform-specific code of the module.
+#include "provider/registration.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH: attach_provider(); break;
+    case DLL_PROCESS_DETACH: detach_provider(); break;
+    default: break;  // thread attach and detach need nothing
+  }
+  return TRUE;  // never refuse a load
+}
+#else
+__attribute__((constructor)) static void on_load(void) { attach_provider(); }
+__attribute__((destructor)) static void on_unload(void) { detach_provider(); }
+#endif

@@ -1,0 +1,17 @@
+// Every platform macro of the module and the stand-in host lives here and nowhere else.
+#pragma once
+
+#if defined(_WIN32)
+// The host calls every entry, and is called, with the callee-cleans convention of 32-bit Windows.
+#define ZAX_CALL __stdcall
+#if defined(ZAX_BUILDING_HOST)
+#define ZAX_HOST_API __declspec(dllexport)
+#else
+#define ZAX_HOST_API __declspec(dllimport)
+#endif
+#else
+#define ZAX_CALL
+// Default visibility so that the module, built with hidden visibility, still binds these
+// operations to the host library at load time.
+#define ZAX_HOST_API __attribute__((visibility("default")))
+#endif

@@ -1,0 +1,27 @@
+// One entry of a registered interface table, exchanged with the host's broker.
+#pragma once
+
+#include <cstdint>
+
+enum EntryType : uint32_t {
+  kEntryFunction = 0,
+  kEntryAttribute = 1,
+  kEntryPreference = 2,
+};
+
+enum ValueKind : uint32_t {
+  kValueNone = 0,
+  kValueInteger = 3,
+  kValueFloat = 4,
+  kValueText = 7,
+};
+
+struct InterfaceEntry {
+  uint32_t type;
+  const char* name;
+  // A function's address, or an attribute's or preference's number sign-extended.
+  uintptr_t token;
+  uint32_t subtype;
+};
+
+static_assert(sizeof(InterfaceEntry) == 4 * sizeof(void*), "16 bytes on 32-bit, 32 on 64-bit");

@@ -1,0 +1,80 @@
+#include "provider/registration.h"
+
+#include "driver/driver_entries.h"
+#include "processing/sample_process.h"
+#include "shelving/sample_entries.h"
+
+const char kProviderName[] = "ShelvingEQ Filter";
+const char kFilterInterfaceName[] = "ZAX pipeline filter";
+const char kSampleServicesInterfaceName[] = "Pipeline filter sample services";
+
+namespace {
+
+HostWord g_provider_handle;
+
+constexpr int32_t kFilterEntryCount = 11;
+constexpr int32_t kSampleServicesEntryCount = 13;
+
+uintptr_t address_of(auto function) { return reinterpret_cast<uintptr_t>(function); }
+
+// Attribute and preference tokens travel sign-extended to pointer width.
+constexpr uintptr_t number(int32_t token) {
+  return static_cast<uintptr_t>(static_cast<intptr_t>(token));
+}
+
+}  // namespace
+
+uintptr_t ZAX_CALL PROVIDER_query_attribute(int32_t token) {
+  switch (token) {
+    case kTokenName: return reinterpret_cast<uintptr_t>(kProviderName);
+    case kTokenVersion: return kProviderVersion;
+    default: return 0;
+  }
+}
+
+void attach_provider(void) {
+  g_provider_handle = HUX_provider_library_handle();
+
+  // Built on the stack: the broker copies what it keeps.
+  const InterfaceEntry filter[] = {
+      {kEntryAttribute, "Name",                        number(kTokenName),                      kValueText},
+      {kEntryAttribute, "Version",                     number(kTokenVersion),                   kValueInteger},
+      {kEntryFunction,  "PROVIDER_query_attribute",    address_of(PROVIDER_query_attribute),    kValueNone},
+      {kEntryFunction,  "FLT_startup",                 address_of(FLT_startup),                 kValueNone},
+      {kEntryFunction,  "FLT_error",                   address_of(FLT_error),                   kValueNone},
+      {kEntryFunction,  "FLT_shutdown",                address_of(FLT_shutdown),                kValueNone},
+      {kEntryFunction,  "FLT_open_driver",             address_of(FLT_open_driver),             kValueNone},
+      {kEntryFunction,  "FLT_close_driver",            address_of(close_record),                kValueNone},
+      {kEntryFunction,  "FLT_premix_process",          address_of(mix_hook),                    kValueNone},
+      {kEntryFunction,  "FLT_postmix_process",         address_of(mix_hook),                    kValueNone},
+      {kEntryFunction,  "FLT_set_provider_preference", address_of(FLT_set_provider_preference), kValueNone},
+  };
+  static_assert(sizeof filter / sizeof filter[0] == kFilterEntryCount);
+
+  const InterfaceEntry sample_services[] = {
+      {kEntryFunction,   "FLTSMP_open_sample",           address_of(FLTSMP_open_sample),           kValueNone},
+      {kEntryFunction,   "FLTSMP_close_sample",          address_of(close_record),                 kValueNone},  // same routine as FLT_close_driver
+      {kEntryFunction,   "FLTSMP_sample_process",        address_of(FLTSMP_sample_process),        kValueNone},
+      {kEntryFunction,   "FLTSMP_sample_attribute",      address_of(FLTSMP_sample_attribute),      kValueNone},
+      {kEntryFunction,   "FLTSMP_set_sample_preference", address_of(FLTSMP_set_sample_preference), kValueNone},
+      {kEntryAttribute,  kNameLowFreq,                   kTokenLowFreq,                            kValueFloat},
+      {kEntryPreference, kNameLowFreq,                   kTokenLowFreq,                            kValueFloat},
+      {kEntryAttribute,  kNameLowGain,                   kTokenLowGain,                            kValueFloat},
+      {kEntryPreference, kNameLowGain,                   kTokenLowGain,                            kValueFloat},
+      {kEntryAttribute,  kNameHighFreq,                  kTokenHighFreq,                           kValueFloat},
+      {kEntryPreference, kNameHighFreq,                  kTokenHighFreq,                           kValueFloat},
+      {kEntryAttribute,  kNameHighGain,                  kTokenHighGain,                           kValueFloat},
+      {kEntryPreference, kNameHighGain,                  kTokenHighGain,                           kValueFloat},
+  };
+  static_assert(sizeof sample_services / sizeof sample_services[0] == kSampleServicesEntryCount);
+
+  // Results are not looked at: a refused registration must not stop the load.
+  HUX_register_interface(g_provider_handle, kFilterInterfaceName, kFilterEntryCount, filter);
+  HUX_register_interface(g_provider_handle, kSampleServicesInterfaceName,
+                         kSampleServicesEntryCount, sample_services);
+}
+
+void detach_provider(void) {
+  // One call withdraws every interface of the provider.
+  HUX_unregister_interface(g_provider_handle, nullptr, 0, nullptr);
+}

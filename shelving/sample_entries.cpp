@@ -1,0 +1,79 @@
+#include "shelving/sample_entries.h"
+
+#include <cstring>
+
+#include "driver/driver_entries.h"
+#include "shelving/shelf_design.h"
+
+const char kNameLowFreq[] = "ShelvingEQ LowFreq";
+const char kNameLowGain[] = "ShelvingEQ LowGain";
+const char kNameHighFreq[] = "ShelvingEQ HighFreq";
+const char kNameHighGain[] = "ShelvingEQ HighGain";
+
+namespace {
+
+uint32_t bits_of(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float* parameter_slot(SampleState* state, uint32_t token) {
+  switch (token) {
+    case kTokenLowFreq: return &state->low_freq;
+    case kTokenLowGain: return &state->low_gain;
+    case kTokenHighFreq: return &state->high_freq;
+    case kTokenHighGain: return &state->high_gain;
+    default: return nullptr;
+  }
+}
+
+// The upper test comes first; a NaN fails it and every other ordered test, so it lands on the
+// lower bound.
+float clamp_parameter(uint32_t token, float value, float rate_hz) {
+  const bool is_freq = token == kTokenLowFreq || token == kTokenHighFreq;
+  const float upper = is_freq ? static_cast<float>(rate_hz * 0.5f) : kMaxGainDb;
+  const float lower = is_freq ? kMinFreqHz : kMinGainDb;
+  if (value > upper) return upper;
+  if (value < lower || value != value) return lower;
+  return value;
+}
+
+}  // namespace
+
+SampleState* ZAX_CALL FLTSMP_open_sample(DriverState* driver, HostWord sample) {
+  auto* state = static_cast<SampleState*>(QOR_mem_alloc_lock(sizeof(SampleState)));
+  if (state == nullptr) {
+    set_error_text(kOutOfMemoryText);
+    return nullptr;
+  }
+  std::memset(state, 0, sizeof *state);
+  state->driver = driver;
+  state->sample = sample;
+  // Stored as they are, not clamped: a low rate keeps its HighFreq above half the rate.
+  state->low_freq = kDefaultLowFreqHz;
+  state->low_gain = kDefaultLowGainDb;
+  state->high_freq = kDefaultHighFreqHz;
+  state->high_gain = kDefaultHighGainDb;
+  compute_shelf_coefficients(state);
+  return state;
+}
+
+uint32_t ZAX_CALL FLTSMP_sample_attribute(SampleState* state, uint32_t token) {
+  const float* slot = parameter_slot(state, token);
+  return slot == nullptr ? kNoSuchToken : bits_of(*slot);
+}
+
+uint32_t ZAX_CALL FLTSMP_set_sample_preference(SampleState* state, uint32_t token,
+                                               const void* value) {
+  uint32_t previous = kNoSuchToken;
+  if (float* slot = parameter_slot(state, token)) {
+    previous = bits_of(*slot);
+    float wanted;
+    std::memcpy(&wanted, value, sizeof wanted);
+    *slot = clamp_parameter(token, wanted, state->driver->output_rate);
+  }
+  // Redesign whatever the token: the host may rely on a set refreshing both stages.
+  compute_shelf_coefficients(state);
+  return previous;
+}
