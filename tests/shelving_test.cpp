@@ -56,22 +56,63 @@ TEST(ShelfDesign, GoldenBitPatterns) {
     std::array<uint32_t, kCoefficients> bits;  // a0 a1 a2 b0 b1 b2
   };
   const Golden cases[] = {
-      {kLowShelf, 500, -10, 44100, {0x3F99C375, 0xC00F73C1, 0x3F86707E, 0x3F955016, 0xC00FAC95, 0x3F8A7234}},
-      {kHighShelf, 4000, 2, 44100, {0x4034F660, 0xC0551250, 0x3F9B0315, 0x4059CC31, 0xC0890F27, 0x3FCB6F6F}},
-      {kLowShelf, 20, 20, 48000, {0x40CA98A2, 0xC14A62A4, 0x40CA2CC3, 0x40CB0D82, 0xC14A6263, 0x40C9B864}},
-      {kHighShelf, 20, -20, 44100, {0x40002515, 0xC07FFFD4, 0x3FFFB5A7, 0x3E4D88E3, 0xBECCCC5B, 0x3E4C112D}},
-      {kLowShelf, 22050, -20, 44100, {0x40000000, 0x40800000, 0x40000001, 0x3E4CCCCB, 0x3ECCCCCC, 0x3E4CCCCE}},
-      {kHighShelf, 22050, 20, 44100, {0x40CA62C2, 0x414A62C2, 0x40CA62C2, 0x40CA62C1, 0x414A62C2, 0x40CA62C4}},
-      {kLowShelf, 1000, 0, 96000, {0x4005EB6C, 0xC07F73AF, 0x3FF42928, 0x4005EB6C, 0xC07F73AF, 0x3FF42928}},
-      {kHighShelf, 4000, 2, 6000, {0x3F62BE05, 0x40176D71, 0x405EBDF1, 0x3F5B5C5F, 0x4006DB35, 0x40712897}},
-      {kHighShelf, 15000, -7.5f, 192000, {0x401FBB7E, 0xC0671235, 0x3FB5EFC9, 0x3F9C0CB8, 0xBFB7882B, 0x3F057B9D}},
-      {kLowShelf, 123.456f, 13.7f, 11025, {0x40917302, 0xC10C925A, 0x408802C5, 0x40976B16, 0xC10C447D, 0x4082A669}},
+      {kLowShelf,
+       500,
+       -10,
+       44100,
+       {0x3F99C375, 0xC00F73C1, 0x3F86707E, 0x3F955016, 0xC00FAC95, 0x3F8A7234}},
+      {kHighShelf,
+       4000,
+       2,
+       44100,
+       {0x4034F660, 0xC0551250, 0x3F9B0315, 0x4059CC31, 0xC0890F27, 0x3FCB6F6F}},
+      {kLowShelf,
+       20,
+       20,
+       48000,
+       {0x40CA98A2, 0xC14A62A4, 0x40CA2CC3, 0x40CB0D82, 0xC14A6263, 0x40C9B864}},
+      {kHighShelf,
+       20,
+       -20,
+       44100,
+       {0x40002515, 0xC07FFFD4, 0x3FFFB5A7, 0x3E4D88E3, 0xBECCCC5B, 0x3E4C112D}},
+      {kLowShelf,
+       22050,
+       -20,
+       44100,
+       {0x40000000, 0x40800000, 0x40000001, 0x3E4CCCCB, 0x3ECCCCCC, 0x3E4CCCCE}},
+      {kHighShelf,
+       22050,
+       20,
+       44100,
+       {0x40CA62C2, 0x414A62C2, 0x40CA62C2, 0x40CA62C1, 0x414A62C2, 0x40CA62C4}},
+      {kLowShelf,
+       1000,
+       0,
+       96000,
+       {0x4005EB6C, 0xC07F73AF, 0x3FF42928, 0x4005EB6C, 0xC07F73AF, 0x3FF42928}},
+      {kHighShelf,
+       4000,
+       2,
+       6000,
+       {0x3F62BE05, 0x40176D71, 0x405EBDF1, 0x3F5B5C5F, 0x4006DB35, 0x40712897}},
+      {kHighShelf,
+       15000,
+       -7.5f,
+       192000,
+       {0x401FBB7E, 0xC0671235, 0x3FB5EFC9, 0x3F9C0CB8, 0xBFB7882B, 0x3F057B9D}},
+      {kLowShelf,
+       123.456f,
+       13.7f,
+       11025,
+       {0x40917302, 0xC10C925A, 0x408802C5, 0x40976B16, 0xC10C447D, 0x4082A669}},
   };
   for (const Golden& g : cases) {
     SCOPED_TRACE(std::string(g.kind == kLowShelf ? "low " : "high ") + std::to_string(g.freq) +
                  " Hz " + std::to_string(g.gain) + " dB at " + std::to_string(g.rate));
     const Coeffs c = design(g.kind, g.freq, g.gain, g.rate);
-    for (int i = 0; i < kCoefficients; ++i) EXPECT_EQ(bits_of(c[i]), g.bits[i]) << "coefficient " << i;
+    for (int i = 0; i < kCoefficients; ++i)
+      EXPECT_EQ(bits_of(c[i]), g.bits[i]) << "coefficient " << i;
   }
 }
 
@@ -121,7 +162,8 @@ TEST(ShelfDesign, CornerAtHalfRateIsFlat) {
   for (ShelfKind kind : {kLowShelf, kHighShelf}) {
     const Coeffs c = design(kind, 22050.0f, -12.0f, 44100.0f);
     const double want = kind == kLowShelf ? -12.0 : 0.0;
-    for (double f : {0.0, 1000.0, 10000.0, 20000.0}) EXPECT_NEAR(response_db(c.data(), f, 44100), want, 0.01) << f;
+    for (double f : {0.0, 1000.0, 10000.0, 20000.0})
+      EXPECT_NEAR(response_db(c.data(), f, 44100), want, 0.01) << f;
   }
 }
 
