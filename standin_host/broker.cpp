@@ -33,8 +33,10 @@ struct Broker {
   std::vector<ZaxBrokerCall> log;
 };
 
+// Never destroyed: a provider still loaded when the process exits detaches after static
+// destructors have run, and its withdrawal must still find the broker.
 Broker& broker() {
-  static Broker instance;
+  static Broker& instance = *new Broker;
   return instance;
 }
 

@@ -69,6 +69,12 @@ ZAX_HOST_API void zax_alloc_fail_size(uint32_t bytes);
 ZAX_HOST_API size_t zax_alloc_request_count(void);
 ZAX_HOST_API uint32_t zax_alloc_request_bytes(size_t index);
 ZAX_HOST_API void zax_alloc_clear_log(void);
+// Guard mode: every new block ends against an inaccessible page and starts after one, the few
+// bytes between are poisoned and checked at free, and freed blocks stay inaccessible for a while.
+// Blocks made in either mode are freed correctly in the other. ZAX_ALLOC_GUARD=1 in the
+// environment turns it on when the host starts.
+ZAX_HOST_API void zax_alloc_set_guard_pages(bool enabled);
+ZAX_HOST_API bool zax_alloc_guard_pages(void);
 
 // --- Output drivers and processor features ----------------------------------------------------
 

@@ -1,0 +1,33 @@
+# Instrumented builds: the address and undefined-behaviour sanitizers over everything, and the
+# coverage that libFuzzer steers by. Both apply to the module, the stand-in host and the tests
+# alike, so that a fault shows wherever it happens.
+option(SHELVING_EQ_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
+option(SHELVING_EQ_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+
+# Whether the module's link may insist that every symbol resolves. With clang the sanitizer and
+# coverage runtimes live in the executable only, so the module leaves those symbols open.
+set(SHELVING_EQ_LINK_DEFS ON)
+
+if(SHELVING_EQ_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "SHELVING_EQ_FUZZ needs clang (libFuzzer)")
+endif()
+
+if(SHELVING_EQ_SANITIZE)
+  set(SHELVING_EQ_SANITIZER_FLAGS
+      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${SHELVING_EQ_SANITIZER_FLAGS})
+  add_link_options(${SHELVING_EQ_SANITIZER_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(SHELVING_EQ_LINK_DEFS OFF)
+  endif()
+endif()
+
+if(SHELVING_EQ_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  set(SHELVING_EQ_LINK_DEFS OFF)
+endif()
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # GNU unique symbols are a GCC feature; clang neither makes them nor takes the flag.
+  list(REMOVE_ITEM SHELVING_EQ_MODULE_FLAGS -fno-gnu-unique)
+endif()
