@@ -10,3 +10,12 @@ echo "== native build and tests"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
+
+echo "== sanitized build and tests (ASan + UBSan, guard pages)"
+scripts/sanitize.sh
+
+echo "== fuzz targets"
+scripts/fuzz.sh
+
+echo "== memcheck"
+scripts/valgrind-demo.sh build/native

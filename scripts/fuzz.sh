@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan, coverage on the module's code) and runs
+# each for a bounded time from the seed corpus in fuzz/corpus/<target>/. New inputs go to
+# build/fuzz/corpus/<target>/, crash inputs to build/fuzz/artifacts/: a crash fails the run; fix
+# it and keep the input in fuzz/corpus/<target>/ as a regression case.
+#   FUZZ_SECONDS  time per target (default 25)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+seconds=${FUZZ_SECONDS:-25}
+targets=(fuzz_process fuzz_parameters)
+
+scripts/install-deps.sh native fuzz
+
+CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSHELVING_EQ_FUZZ=ON -DSHELVING_EQ_SANITIZE=ON -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_TOOLS=OFF
+cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
+
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+mkdir -p build/fuzz/artifacts
+total=0
+for target in "${targets[@]}"; do
+  work=build/fuzz/corpus/$target
+  log=build/fuzz/$target.log
+  mkdir -p "$work"
+  if ! build/fuzz/fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=30 \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
+    "$work" fuzz/corpus/"$target" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "fuzz: $target failed; the input is in build/fuzz/artifacts/" >&2
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+  echo "fuzz: $target: ${runs:-?} executions in ${seconds}s, $cov"
+  total=$((total + ${runs:-0}))
+done
+echo "fuzz: $total executions in all, no crash"

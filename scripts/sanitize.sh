@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the module, the stand-in host and the tests with the address and undefined-behaviour
+# sanitizers and runs the whole suite with every host block against guard pages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh native
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_SANITIZE=ON
+cmake --build build/sanitize -j "$jobs"
+export ZAX_ALLOC_GUARD=1
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
