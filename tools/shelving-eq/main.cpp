@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
   CLI::App* process_command =
       app.add_subcommand("process", "Filter a mono or stereo audio file into OUT");
   process_command->add_option("IN", process.in, "Input file, any format libsndfile reads")
+      ->type_name("FILE")
       ->required();
   process_command->add_option("OUT", process.out, "Output file, written only when complete")
+      ->type_name("FILE")
       ->required();
   process_parameters.add(process_command);
   process_command
@@ -158,6 +160,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+      std::cerr << "shelving-eq: unknown command \"" << argv[1]
+                << "\" (commands: process, response, info, demo; see shelving-eq --help)\n";
+      return 2;
+    }
     std::cerr << "shelving-eq: " << one_line(e.what()) << " (see shelving-eq --help)\n";
     return 2;
   }
