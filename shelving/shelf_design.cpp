@@ -16,7 +16,8 @@ float to_float(double value) { return static_cast<float>(value); }
 
 void design_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
                   float coeffs[kCoefficients]) {
-  [[maybe_unused]] FpuPrecisionGuard precision;  // the C runtime's transcendentals need double precision
+  [[maybe_unused]] FpuPrecisionGuard
+      precision;  // the C runtime's transcendentals need double precision
 
   const double A = std::sqrt(std::pow(kPowerBase, double{gain_db} * double{kDbToExponent}));
   const double w = (double{freq_hz} / double{rate_hz}) * double{kTwoPi};
