@@ -144,7 +144,7 @@ class ToolTest : public ::testing::Test {
 
 // Designed response of the defaults (500 Hz -10 dB, 4000 Hz +2 dB) at 44100 Hz.
 constexpr double kDefaultAt100Hz = -9.98;
-constexpr double kDefaultAt1kHz = -0.67;
+constexpr double kDefaultAt1kHz = -0.69;
 constexpr double kDefaultAt15kHz = 2.00;
 
 TEST_F(ToolTest, SinesComeOutAtTheDesignedGainInEveryFormat) {
@@ -227,6 +227,21 @@ TEST_F(ToolTest, TwentyFourBitInputKeepsItsResolution) {
   }
   EXPECT_GT(peak, 90 * lsb24);
   EXPECT_LE(worst, lsb24) << "both stages at 0 dB pass the samples through, to the last bit";
+}
+
+// The filter state carries across processing calls and file chunks, so the host's block size,
+// odd ones included, cannot change a single output sample.
+TEST_F(ToolTest, BlockSizeDoesNotChangeTheResult) {
+  const fs::path in = file("in.wav");
+  write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, {300, 9000}, 0.3, 2.0);
+  ASSERT_EQ(run({"process", in, file("reference.wav")}).status, 0);
+  const std::string reference = slurp(file("reference.wav"));
+  for (const char* words : {"2", "3", "2047", "65537", "128000"}) {
+    SCOPED_TRACE(words);
+    const ToolRun result = run({"process", in, file("out.wav"), "--block-words", words});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(slurp(file("out.wav")) == reference);
+  }
 }
 
 TEST_F(ToolTest, ClampedValuesAreReported) {

@@ -310,9 +310,11 @@ void run_demo(const Module& module, const DemoOptions& options, std::ostream& ou
         tone_amplitude(output, signal.tones_begin, signal.tones_end, hz, kDemoRateHz);
     const double measured = 20.0 * std::log10(outp / in);
     const double designed = designed_db(report.values, Stage::kBoth, hz, kDemoRateHz);
+    // Shown to two decimals: keep a difference that rounds to zero from printing as -0.00.
+    const double difference = std::fabs(measured - designed) < 0.005 ? 0.0 : measured - designed;
     char line[96];
     std::snprintf(line, sizeof line, "  %8g   %+6.2f dB  %+6.2f dB   %+6.2f dB\n", hz, measured,
-                  designed, measured - designed);
+                  designed, difference);
     out << line;
   }
 }
