@@ -297,6 +297,13 @@ TEST_F(ToolTest, FormatOptionChangesTheOutputFormat) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_audio(file("out")).info.format, c.want);
   }
+
+  // Without --format OUT keeps IN's format, and a name that says otherwise is pointed out.
+  const ToolRun misnamed = run({"process", in, file("out.flac")});
+  ASSERT_EQ(misnamed.status, 0) << misnamed.err;
+  EXPECT_EQ(read_audio(file("out.flac")).info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_NE(misnamed.err.find("IN's format, whatever its name says"), std::string::npos)
+      << misnamed.err;
 }
 
 TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {

@@ -43,6 +43,11 @@ ParameterValues settled_values(const Module& module, int32_t rate_hz, const Sett
   return apply_settings(instance, settings, clamps);
 }
 
+// WAV and its extended forms count as one container here.
+int container_family(int major) {
+  return major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ? SF_FORMAT_WAV : major;
+}
+
 void print_clamps(const std::vector<Clamp>& clamps, std::ostream& err) {
   for (const Clamp& clamp : clamps) err << "shelving-eq: " << describe_clamp(clamp) << "\n";
 }
@@ -50,7 +55,8 @@ void print_clamps(const std::vector<Clamp>& clamps, std::ostream& err) {
 }  // namespace
 
 std::string resolve_module_path(const std::string& given) {
-  if (!given.empty()) return given;
+  // Absolute, so that the loader does not search its library path for a bare file name.
+  if (!given.empty()) return fs::absolute(given).lexically_normal().string();
   if (const char* variable = std::getenv("SHELVING_EQ_MODULE"); variable && *variable)
     return variable;
   std::error_code error;
@@ -107,6 +113,11 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
 void print_process_report(const ProcessOptions& options, const ProcessReport& report,
                           std::ostream& out, std::ostream& err) {
   print_clamps(report.clamps, err);
+  const int named = format_for_extension(options.out);
+  const int written = report.out_format.format & SF_FORMAT_TYPEMASK;
+  if (options.format.empty() && named != 0 && container_family(named) != container_family(written))
+    err << "shelving-eq: " << options.out << " holds " << describe_format(report.out_format.format)
+        << ", IN's format, whatever its name says; --format sets another\n";
   if (report.input_over_full_scale > 0)
     err << "shelving-eq: " << report.input_over_full_scale << " input samples beyond full scale "
         << "were limited to it\n";

@@ -31,6 +31,9 @@ struct Parameter {
   const char* unit;    // "Hz" or "dB"
 };
 
+// Positions in kParameters and in the value arrays below.
+enum ParameterIndex : size_t { kLowFreq = 0, kLowGain = 1, kHighFreq = 2, kHighGain = 3 };
+
 inline constexpr Parameter kParameters[] = {
     {kLowFreqName, "--low-freq", "Hz"},
     {kLowGainName, "--low-gain", "dB"},
@@ -47,10 +50,10 @@ struct Settings {
 // The four values an instance holds, in the order of kParameters.
 struct ParameterValues {
   float values[kParameterCount];
-  float low_freq() const { return values[0]; }
-  float low_gain() const { return values[1]; }
-  float high_freq() const { return values[2]; }
-  float high_gain() const { return values[3]; }
+  float low_freq() const { return values[kLowFreq]; }
+  float low_gain() const { return values[kLowGain]; }
+  float high_freq() const { return values[kHighFreq]; }
+  float high_gain() const { return values[kHighGain]; }
 };
 
 // A requested value the module stored differently.

@@ -117,9 +117,9 @@ ResponseCurves measure_response(const Module& module, int32_t rate_hz,
   curves.freq_hz = log_frequencies(10.0, rate_hz, points);
 
   ParameterValues low_only = values;
-  low_only.values[3] = 0.0f;  // a stage at 0 dB passes its input unchanged
+  low_only.values[kHighGain] = 0.0f;  // a stage at 0 dB passes its input unchanged
   ParameterValues high_only = values;
-  high_only.values[1] = 0.0f;
+  high_only.values[kLowGain] = 0.0f;
   curves.impulse = measure_impulse_response(module, rate_hz, values, block_words);
   const std::vector<double> low = measure_impulse_response(module, rate_hz, low_only, block_words);
   const std::vector<double> high =
