@@ -457,6 +457,32 @@ TEST_F(ToolTest, ResponseTableAndCsvShowTheShelves) {
   EXPECT_LT(worst, 0.01) << "the module follows its design";
 }
 
+// Below 8000 Hz the module keeps its default HighFreq above half the rate; at 1000 Hz both
+// corners are at or past it and the filter runs away. Both are said, not hidden.
+TEST_F(ToolTest, LowRatesAreFlagged) {
+  struct Case {
+    const char* rate;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"6000", "ShelvingEQ HighFreq is 4000 Hz, above half the rate (3000 Hz)"},
+      {"1000", "the filter does not settle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const ToolRun result = run({"response", "--rate", c.rate});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+  const ToolRun fine = run({"response", "--rate", "8000"});
+  EXPECT_EQ(fine.err, "") << "a corner at exactly half the rate is allowed";
+
+  write_tones(file("low.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6000, {440}, 0.25, 0.2);
+  const ToolRun processed = run({"process", file("low.wav"), file("out.wav")});
+  EXPECT_EQ(processed.status, 0) << processed.err;
+  EXPECT_NE(processed.err.find("above half the rate"), std::string::npos) << processed.err;
+}
+
 TEST_F(ToolTest, InfoListsBothInterfacesAndTheParameters) {
   const ToolRun result = run({"info", "--rate", "48000"});
   ASSERT_EQ(result.status, 0) << result.err;

@@ -43,6 +43,10 @@ ParameterValues settled_values(const Module& module, int32_t rate_hz, const Sett
   return apply_settings(instance, settings, clamps);
 }
 
+void print_notes(const std::vector<std::string>& notes, std::ostream& err) {
+  for (const std::string& note : notes) err << "shelving-eq: " << note << "\n";
+}
+
 // WAV and its extended forms count as one container here.
 int container_family(int major) {
   return major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ? SF_FORMAT_WAV : major;
@@ -113,6 +117,7 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
 void print_process_report(const ProcessOptions& options, const ProcessReport& report,
                           std::ostream& out, std::ostream& err) {
   print_clamps(report.clamps, err);
+  print_notes(design_notes(report.values, report.in_format.rate_hz), err);
   const int named = format_for_extension(options.out);
   const int written = report.out_format.format & SF_FORMAT_TYPEMASK;
   if (options.format.empty() && named != 0 && container_family(named) != container_family(written))
@@ -144,8 +149,12 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
   std::vector<Clamp> clamps;
   const ParameterValues values = settled_values(module, options.rate_hz, options.settings, &clamps);
   print_clamps(clamps, err);
+  print_notes(design_notes(values, options.rate_hz), err);
   const ResponseCurves curves =
       measure_response(module, options.rate_hz, values, options.block_words);
+  if (!curves.settled)
+    err << "shelving-eq: the filter does not settle at these settings (its impulse response did "
+           "not decay): the figures are not a frequency response\n";
 
   const double rate = options.rate_hz;
   struct Row {

@@ -1,8 +1,10 @@
 #include "tools/shelving-eq/response.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <numbers>
 
 namespace shelving_eq_tool {
@@ -34,10 +36,15 @@ Biquad shelf(bool high, double freq_hz, double gain_db, double rate_hz) {
 }
 
 double biquad_db(const Biquad& q, double freq_hz, double rate_hz) {
-  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * freq_hz / rate_hz);
-  const std::complex<double> z2 = z1 * z1;
-  const double magnitude =
-      std::abs((q.b0 + q.b1 * z1 + q.b2 * z2) / (q.a0 + q.a1 * z1 + q.a2 * z2));
+  auto at = [&](double f) {
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / rate_hz);
+    const std::complex<double> z2 = z1 * z1;
+    return std::abs((q.b0 + q.b1 * z1 + q.b2 * z2) / (q.a0 + q.a1 * z1 + q.a2 * z2));
+  };
+  double magnitude = at(freq_hz);
+  // A corner at half the rate puts a double zero and a double pole at z = -1; they cancel, and
+  // the response there is the limit from just below.
+  if (!std::isfinite(magnitude)) magnitude = at(freq_hz * (1.0 - 1e-6));
   return 20.0 * std::log10(magnitude);
 }
 
@@ -46,7 +53,8 @@ double to_db(double magnitude) { return 20.0 * std::log10(std::max(magnitude, 1e
 }  // namespace
 
 std::vector<double> measure_impulse_response(const Module& module, int32_t rate_hz,
-                                             const ParameterValues& values, size_t block_words) {
+                                             const ParameterValues& values, size_t block_words,
+                                             bool* settled) {
   Driver driver(module, rate_hz);
   Instance instance(driver);
   Settings settings;
@@ -60,6 +68,7 @@ std::vector<double> measure_impulse_response(const Module& module, int32_t rate_
   std::vector<int32_t> build(block_words);
   std::vector<double> response;
   size_t quiet = 0;
+  bool overflowed = false;
   while (quiet < kQuietWordsToStop && response.size() < kMaxImpulseWords) {
     ZaxPcmSource source{pcm.data(), kChunkFrames, 1, 0, kImpulseVolume, kImpulseVolume};
     while (source.position < source.frame_count) {
@@ -69,10 +78,13 @@ std::vector<double> measure_impulse_response(const Module& module, int32_t rate_
       for (size_t i = 0; i < added; ++i) {
         response.push_back(static_cast<double>(build[i]) / kImpulseVolume);
         quiet = build[i] == 0 ? quiet + 1 : 0;
+        // The module saturates what overflows a word, and adds 0 for a NaN: neither decays.
+        overflowed |= build[i] == INT32_MAX || build[i] == INT32_MIN;
       }
     }
     pcm[0] = 0;
   }
+  if (settled != nullptr) *settled = quiet >= kQuietWordsToStop && !overflowed;
   response.resize(response.size() - std::min(quiet, response.size() - 1));
   return response;
 }
@@ -99,6 +111,27 @@ double designed_db(const ParameterValues& v, Stage stage, double freq_hz, double
   return db;
 }
 
+std::vector<std::string> design_notes(const ParameterValues& values, int32_t rate_hz) {
+  std::vector<std::string> notes;
+  const float half_rate = static_cast<float>(rate_hz) * 0.5f;
+  const struct {
+    const Parameter& parameter;
+    float hz;
+  } corners[] = {{kParameters[kLowFreq], values.low_freq()},
+                 {kParameters[kHighFreq], values.high_freq()}};
+  for (const auto& corner : corners)
+    if (corner.hz > half_rate) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "%s is %g Hz, above half the rate (%g Hz): the module keeps a default there "
+                    "until it is set (%s)",
+                    corner.parameter.name, static_cast<double>(corner.hz),
+                    static_cast<double>(half_rate), corner.parameter.option);
+      notes.push_back(text);
+    }
+  return notes;
+}
+
 std::vector<double> log_frequencies(double low_hz, double rate_hz, size_t points) {
   std::vector<double> freqs(points);
   const double high_hz = rate_hz / 2.0;
@@ -120,10 +153,13 @@ ResponseCurves measure_response(const Module& module, int32_t rate_hz,
   low_only.values[kHighGain] = 0.0f;  // a stage at 0 dB passes its input unchanged
   ParameterValues high_only = values;
   high_only.values[kLowGain] = 0.0f;
-  curves.impulse = measure_impulse_response(module, rate_hz, values, block_words);
-  const std::vector<double> low = measure_impulse_response(module, rate_hz, low_only, block_words);
+  bool settled[3] = {};
+  curves.impulse = measure_impulse_response(module, rate_hz, values, block_words, &settled[0]);
+  const std::vector<double> low =
+      measure_impulse_response(module, rate_hz, low_only, block_words, &settled[1]);
   const std::vector<double> high =
-      measure_impulse_response(module, rate_hz, high_only, block_words);
+      measure_impulse_response(module, rate_hz, high_only, block_words, &settled[2]);
+  curves.settled = settled[0] && settled[1] && settled[2];
 
   const double rate = rate_hz;
   for (double f : curves.freq_hz) {

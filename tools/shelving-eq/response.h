@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/shelving-eq/equaliser.h"
@@ -17,9 +18,11 @@ namespace shelving_eq_tool {
 inline constexpr int32_t kImpulseVolume = 1 << 22;
 
 // The module's impulse response at a rate, normalised to a unit impulse. It runs until the
-// output has been zero for a while (it decays to rounding noise, then to exactly 0).
+// output has been zero for a while (it decays to rounding noise, then to exactly 0); settled
+// tells whether it got there within the length allowed.
 std::vector<double> measure_impulse_response(const Module& module, int32_t rate_hz,
-                                             const ParameterValues& values, size_t block_words);
+                                             const ParameterValues& values, size_t block_words,
+                                             bool* settled = nullptr);
 
 // |H| in dB at a frequency, from an impulse response.
 double response_db(const std::vector<double>& impulse, double freq_hz, double rate_hz);
@@ -37,7 +40,11 @@ struct ResponseCurves {
   std::vector<double> high_db;  // the module with LowGain at 0 dB
   std::vector<double> designed_db;
   std::vector<double> impulse;  // of both stages
+  bool settled = true;          // false: an impulse response did not decay
 };
+
+// Corners that lie above half the rate, where a shelf no longer does what its name says.
+std::vector<std::string> design_notes(const ParameterValues& values, int32_t rate_hz);
 
 // Log-spaced points from low_hz to half the rate.
 std::vector<double> log_frequencies(double low_hz, double rate_hz, size_t points);
