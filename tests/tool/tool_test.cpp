@@ -547,7 +547,7 @@ TEST(ToolFormats, ResolveFormat) {
   constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   constexpr int kWavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   struct Case {
-    const char* spec;
+    const char* wanted;
     int input;
     int want;  // 0: refused
   };
@@ -564,11 +564,11 @@ TEST(ToolFormats, ResolveFormat) {
       {"mp9", kWav16, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.wanted);
     if (c.want == 0)
-      EXPECT_THROW(resolve_format(c.spec, c.input), shelving_eq_tool::ToolError);
+      EXPECT_THROW(resolve_format(c.wanted, c.input), shelving_eq_tool::ToolError);
     else
-      EXPECT_EQ(resolve_format(c.spec, c.input), c.want);
+      EXPECT_EQ(resolve_format(c.wanted, c.input), c.want);
   }
 }
 

@@ -100,10 +100,10 @@ int format_for_extension(const std::string& path) {
   return find_named(kMajors, std::size(kMajors), extension.substr(1));
 }
 
-int resolve_format(const std::string& spec, int input_format) {
+int resolve_format(const std::string& wanted, int input_format) {
   int major = 0;
   int subtype = 0;
-  std::string rest = lower(spec);
+  std::string rest = lower(wanted);
   while (!rest.empty()) {
     const size_t colon = rest.find(':');
     const std::string part = rest.substr(0, colon);
@@ -115,7 +115,7 @@ int resolve_format(const std::string& spec, int input_format) {
                s != 0 && !subtype) {
       subtype = s;
     } else {
-      throw ToolError("--format " + spec + ": unknown or repeated part \"" + part +
+      throw ToolError("--format " + wanted + ": unknown or repeated part \"" + part +
                       "\" (containers: wav aiff au caf flac ogg w64 rf64; encodings: pcm8 u8 "
                       "pcm16 pcm24 pcm32 float double ulaw alaw vorbis opus)");
     }
@@ -125,7 +125,7 @@ int resolve_format(const std::string& spec, int input_format) {
     // WAV keeps 8-bit samples unsigned.
     if (subtype == SF_FORMAT_PCM_S8 && !valid(major | subtype)) subtype = SF_FORMAT_PCM_U8;
     if (!valid(major | subtype))
-      throw ToolError("--format " + spec + ": " + format_name(major, SFC_GET_FORMAT_INFO) +
+      throw ToolError("--format " + wanted + ": " + format_name(major, SFC_GET_FORMAT_INFO) +
                       " cannot hold " + format_name(subtype, SFC_GET_FORMAT_INFO));
     return major | subtype;
   }
@@ -135,7 +135,7 @@ int resolve_format(const std::string& spec, int input_format) {
        {input_subtype, fine_input ? int{SF_FORMAT_PCM_24} : int{SF_FORMAT_PCM_16},
         int{SF_FORMAT_PCM_16}, int{SF_FORMAT_VORBIS}, int{SF_FORMAT_FLOAT}})
     if (valid(major | candidate)) return major | candidate;
-  throw ToolError("--format " + spec + ": no encoding of " +
+  throw ToolError("--format " + wanted + ": no encoding of " +
                   format_name(major, SFC_GET_FORMAT_INFO) + " fits");
 }
 

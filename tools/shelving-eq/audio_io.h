@@ -22,7 +22,7 @@ std::string describe_format(int format);
 
 // Resolves a --format value: "wav", "flac", "pcm24", "float", "wav:pcm24", ... Parts not given
 // are taken from the input's format where the container allows them. Throws ToolError.
-int resolve_format(const std::string& spec, int input_format);
+int resolve_format(const std::string& wanted, int input_format);
 
 // The major format an extension such as ".flac" names, or 0.
 int format_for_extension(const std::string& path);
