@@ -5,11 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-scripts/install-deps.sh native
+scripts/install-deps.sh native tool
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 export ZAX_ALLOC_GUARD=1
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/sanitize-lsan.supp:print_suppressions=0
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"

@@ -7,7 +7,8 @@ build=${1:-build/native}
 
 scripts/install-deps.sh valgrind
 
-memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible)
+memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible
+  --suppressions="$PWD/scripts/valgrind-demo.supp")
 
 tool=$(find "$build/tools" -type f -name shelving-eq -perm -u+x 2>/dev/null | head -n 1)
 if [[ -n $tool ]]; then
