@@ -23,7 +23,8 @@ if(SHELVING_EQ_SANITIZE)
 endif()
 
 if(SHELVING_EQ_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Edge coverage only: the per-word loops would spend most of their time in comparison hooks.
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp)
   set(SHELVING_EQ_LINK_DEFS OFF)
 endif()
 

@@ -111,9 +111,15 @@ int64_t fuzzed_span(FuzzedDataProvider& in) {
   return in.ConsumeIntegralInRange<int64_t>(0, 600000);
 }
 
-void process(FuzzedDataProvider& in, Instance& instance, const Instance& other) {
+// Each long span costs milliseconds: past a budget per input, spans are cut down to short ones
+// so that the fuzzer keeps its pace.
+constexpr int64_t kSpanBudgetBytes = 2 * int64_t{kScratchBytes};
+
+void process(FuzzedDataProvider& in, Instance& instance, const Instance& other, int64_t* budget) {
   Merge m;
-  const int64_t span = fuzzed_span(in);
+  int64_t span = fuzzed_span(in);
+  if (span > *budget) span %= 257;
+  *budget -= std::max<int64_t>(span, 0);
   const uint64_t cleared = span <= 0 ? 0 : std::min<uint64_t>(span, kScratchBytes);
   m.want_span = static_cast<uintptr_t>(cleared);
   m.operation = in.ConsumeIntegral<uint32_t>();
@@ -222,13 +228,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     instance.reference = ReferenceFilter::from(*instance.state);
   }
 
+  int64_t budget = kSpanBudgetBytes;
   for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
     const uint8_t op = in.ConsumeIntegral<uint8_t>();
     Instance& instance = instances[op & 1];
     if (op < 64)
       set_parameter(in, instance);
     else
-      process(in, instance, instances[(op & 1) ^ 1]);
+      process(in, instance, instances[(op & 1) ^ 1], &budget);
   }
 
   for (Instance& instance : instances) FUZZ_CHECK(close_record(instance.state) == 0);

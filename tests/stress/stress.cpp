@@ -367,10 +367,10 @@ int main(int argc, char** argv) {
   const Figures second = run_once(seed, calls);
   std::printf("stress: seed %" PRIu64 ", %" PRIu64 " calls (%" PRIu64 " processing, %" PRIu64
               " words, %" PRIu64 " parameter sets, %" PRIu64 " opens; %" PRIu64
-              " calls on marginal designs not held to the bound), checksum %016" PRIx64
-              ", guard pages %s\n",
+              " processing calls held to the bound, %" PRIu64
+              " on marginal designs), checksum %016" PRIx64 ", guard pages %s\n",
               seed, first.calls, first.process_calls, first.words, first.parameter_sets,
-              first.opens, first.unstable_calls, first.checksum,
+              first.opens, first.bounded_calls, first.unstable_calls, first.checksum,
               zax_alloc_guard_pages() ? "on" : "off");
   if (first.checksum != second.checksum) {
     std::fprintf(stderr, "stress: the same seed gave checksum %016" PRIx64 " then %016" PRIx64 "\n",
