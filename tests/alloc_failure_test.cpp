@@ -180,7 +180,7 @@ TEST_F(AllocationFailureTest, EveryAllocationFailsInEveryReachableOrder) {
         {kProcess, 2, 0},
         {kProcess, 0, 0}}},
   };
-  size_t schedules = 0;
+  size_t points = 0, schedules = 0;
   uint64_t refusals = 0;
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.what);
@@ -190,6 +190,7 @@ TEST_F(AllocationFailureTest, EveryAllocationFailsInEveryReachableOrder) {
     // the run with the first refusal reaches after it (its retry included).
     for (size_t a = 0; a < clean.allocations.size(); ++a)
       for (uint64_t k = 1; k <= clean.allocations[a]; ++k) {
+        ++points;
         const Schedule first{{a, k}};
         SCOPED_TRACE(describe(first));
         const Trace once = run(scenario, first);
@@ -206,8 +207,11 @@ TEST_F(AllocationFailureTest, EveryAllocationFailsInEveryReachableOrder) {
           }
       }
   }
-  std::printf("allocation-failure sweep: %zu schedules, %llu refused allocations\n", schedules,
-              static_cast<unsigned long long>(refusals));
+  std::printf(
+      "allocation-failure sweep: %zu allocation points, %zu schedules of one or two refusals, "
+      "%llu refused allocations\n",
+      points, schedules, static_cast<unsigned long long>(refusals));
+  RecordProperty("points", static_cast<int>(points));
   RecordProperty("schedules", static_cast<int>(schedules));
   RecordProperty("refusals", static_cast<int>(refusals));
 }
