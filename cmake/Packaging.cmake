@@ -12,3 +12,11 @@ endif()
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+if(SHELVING_EQ_TESTS)
+  add_test(NAME package_contents
+           COMMAND ${CMAKE_COMMAND} -DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake
+                   -DOUT=${PROJECT_BINARY_DIR}/package
+                   "-DEXPECTED=$<TARGET_FILE_NAME:shelving_eq>;shelving_eq.txt"
+                   -P ${CMAKE_CURRENT_LIST_DIR}/CheckPackage.cmake)
+endif()
