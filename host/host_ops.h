@@ -11,10 +11,10 @@ using HostWord = uintptr_t;
 
 // The host's mixer routine: writes mix words from *cursor up to end and leaves *cursor just past
 // the last word written.
-using MergeRoutine = void(ZAX_CALL*)(HostWord source, HostWord arg2, HostWord arg3, int32_t** cursor,
-                                     void* end, HostWord arg6, HostWord arg7, HostWord arg8,
-                                     HostWord arg9, HostWord arg10, uint32_t operation,
-                                     uint32_t features);
+using MergeRoutine = void(ZAX_CALL*)(HostWord source, HostWord arg2, HostWord arg3,
+                                     int32_t** cursor, void* end, HostWord arg6, HostWord arg7,
+                                     HostWord arg8, HostWord arg9, HostWord arg10,
+                                     uint32_t operation, uint32_t features);
 
 // On the host's 32-bit target every argument and result that crosses between host and module is
 // one 32-bit word, and every such routine uses the host's calling convention (a routine of another
@@ -40,9 +40,10 @@ struct MixerRecord {
 extern "C" {
 ZAX_HOST_API HostWord ZAX_CALL HUX_provider_library_handle(void);
 ZAX_HOST_API int32_t ZAX_CALL HUX_register_interface(HostWord provider, const char* name,
-                                                    int32_t count, const InterfaceEntry* entries);
+                                                     int32_t count, const InterfaceEntry* entries);
 ZAX_HOST_API int32_t ZAX_CALL HUX_unregister_interface(HostWord provider, const char* name,
-                                                      int32_t count, const InterfaceEntry* entries);
+                                                       int32_t count,
+                                                       const InterfaceEntry* entries);
 ZAX_HOST_API void* ZAX_CALL QOR_mem_alloc_lock(uint32_t bytes);
 ZAX_HOST_API void ZAX_CALL QOR_mem_free_lock(void* block);
 ZAX_HOST_API void ZAX_CALL QOR_digital_configuration(HostWord driver, int32_t* rate,

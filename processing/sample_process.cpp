@@ -27,8 +27,8 @@ void filter_word(SampleState* state, const StageFilters& filter, int channel, in
   const float low = stage_step(filter.low, state->low_history[channel], static_cast<double>(word));
   const float high = stage_step(filter.high, state->high_history[channel], double{low});
   // Add as unsigned: the sum must wrap, and signed overflow is undefined.
-  *dest = static_cast<int32_t>(static_cast<uint32_t>(*dest) +
-                               static_cast<uint32_t>(to_mix_word(high)));
+  *dest =
+      static_cast<int32_t>(static_cast<uint32_t>(*dest) + static_cast<uint32_t>(to_mix_word(high)));
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWo
   const uint32_t count = static_cast<uint32_t>(produced / 4);
 
   const StageFilters filter{stage_quotients(state->low_coeffs),
-                             stage_quotients(state->high_coeffs)};
+                            stage_quotients(state->high_coeffs)};
   if (operation & kStereoBit) {
     uint32_t i = 0;
     for (; i + 1 < count; i += 2) {

@@ -16,8 +16,7 @@ struct StageQuotients {
 
 inline StageQuotients stage_quotients(const float coeffs[kCoefficients]) {
   const double a0 = coeffs[kA0];
-  return {coeffs[kB0] / a0, coeffs[kB1] / a0, coeffs[kB2] / a0, coeffs[kA1] / a0,
-          coeffs[kA2] / a0};
+  return {coeffs[kB0] / a0, coeffs[kB1] / a0, coeffs[kB2] / a0, coeffs[kA1] / a0, coeffs[kA2] / a0};
 }
 
 // Feed-forward products summed left to right, then the two feedback products subtracted.

@@ -42,6 +42,7 @@ void attach_provider(void) {
   g_provider_handle = HUX_provider_library_handle();
 
   // Built on the stack: the broker copies what it keeps.
+  // clang-format off
   const InterfaceEntry filter[] = {
       {kEntryAttribute, "Name",                        number(kTokenName),                      kValueText},
       {kEntryAttribute, "Version",                     number(kTokenVersion),                   kValueInteger},
@@ -72,12 +73,13 @@ void attach_provider(void) {
       {kEntryAttribute,  kNameHighGain,                  kTokenHighGain,                           kValueFloat},
       {kEntryPreference, kNameHighGain,                  kTokenHighGain,                           kValueFloat},
   };
+  // clang-format on
   static_assert(sizeof sample_services / sizeof sample_services[0] == kSampleServicesEntryCount);
 
   // Results are not looked at: a refused registration must not stop the load.
   HUX_register_interface(g_provider_handle, kFilterInterfaceName, kFilterEntryCount, filter);
-  HUX_register_interface(g_provider_handle, kSampleServicesInterfaceName,
-                         kSampleServicesEntryCount, sample_services);
+  HUX_register_interface(g_provider_handle, kSampleServicesInterfaceName, kSampleServicesEntryCount,
+                         sample_services);
 }
 
 void detach_provider(void) {

@@ -64,8 +64,9 @@ void write_error(char* error, size_t size, const std::string& message) {
 void* open_library(const char* path, std::string* message) {
 #if defined(_WIN32)
   HMODULE library = LoadLibraryA(path);
-  if (library == nullptr) *message = "cannot load " + std::string(path) + " (error " +
-                                     std::to_string(GetLastError()) + ")";
+  if (library == nullptr)
+    *message =
+        "cannot load " + std::string(path) + " (error " + std::to_string(GetLastError()) + ")";
   return reinterpret_cast<void*>(library);
 #else
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);

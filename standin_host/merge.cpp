@@ -35,11 +35,12 @@ void ZAX_CALL zax_merge_pcm16(HostWord source_word, HostWord, HostWord, int32_t*
          reinterpret_cast<uintptr_t>(out) + frame_bytes <= limit) {
     if (stereo) {
       out[0] = add(out[0], int64_t{frame_word(*source, source->position, 0)} * source->left_volume);
-      out[1] = add(out[1], int64_t{frame_word(*source, source->position, 1)} *
-                               source->right_volume);
+      out[1] =
+          add(out[1], int64_t{frame_word(*source, source->position, 1)} * source->right_volume);
       out += 2;
     } else {
-      out[0] = add(out[0], int64_t{frame_word(*source, source->position, -1)} * source->left_volume);
+      out[0] =
+          add(out[0], int64_t{frame_word(*source, source->position, -1)} * source->left_volume);
       out += 1;
     }
     ++source->position;

@@ -52,11 +52,11 @@ ZAX_HOST_API void zax_broker_refuse_registrations(bool refuse);
 // --- Allocator -------------------------------------------------------------------------------
 
 struct ZaxAllocStats {
-  uint64_t requests;     // every call of QOR_mem_alloc_lock, refused ones included
+  uint64_t requests;  // every call of QOR_mem_alloc_lock, refused ones included
   uint64_t refused;
   uint64_t live_blocks;
   uint64_t live_bytes;
-  uint64_t bad_frees;    // frees of blocks this allocator did not hand out
+  uint64_t bad_frees;  // frees of blocks this allocator did not hand out
   uint32_t last_request_bytes;
 };
 
@@ -85,9 +85,9 @@ ZAX_HOST_API void zax_set_mmx_available(uint32_t answer);
 struct ZaxPcmSource {
   const int16_t* frames;  // interleaved left/right when channels is 2
   uint32_t frame_count;
-  uint32_t channels;      // 1 or 2
-  uint32_t position;      // next frame to mix
-  int32_t left_volume;    // integer factor: 1 mixes the PCM value itself
+  uint32_t channels;    // 1 or 2
+  uint32_t position;    // next frame to mix
+  int32_t left_volume;  // integer factor: 1 mixes the PCM value itself
   int32_t right_volume;
 };
 

@@ -44,8 +44,8 @@ Fn find_function(HostWord provider, const char* interface_name, const char* name
 
 inline ModuleEntries find_entries(HostWord provider) {
   ModuleEntries e{};
-  e.query_attribute =
-      find_function<ProviderQueryAttributeFn>(provider, kFilterInterface, "PROVIDER_query_attribute");
+  e.query_attribute = find_function<ProviderQueryAttributeFn>(provider, kFilterInterface,
+                                                              "PROVIDER_query_attribute");
   e.startup = find_function<StartupFn>(provider, kFilterInterface, "FLT_startup");
   e.error = find_function<ErrorFn>(provider, kFilterInterface, "FLT_error");
   e.shutdown = find_function<ShutdownFn>(provider, kFilterInterface, "FLT_shutdown");
@@ -53,8 +53,8 @@ inline ModuleEntries find_entries(HostWord provider) {
   e.close_driver = find_function<CloseFn>(provider, kFilterInterface, "FLT_close_driver");
   e.premix = find_function<MixHookFn>(provider, kFilterInterface, "FLT_premix_process");
   e.postmix = find_function<MixHookFn>(provider, kFilterInterface, "FLT_postmix_process");
-  e.set_provider_preference = find_function<SetProviderPreferenceFn>(
-      provider, kFilterInterface, "FLT_set_provider_preference");
+  e.set_provider_preference = find_function<SetProviderPreferenceFn>(provider, kFilterInterface,
+                                                                     "FLT_set_provider_preference");
   e.open_sample = find_function<OpenSampleFn>(provider, kSampleInterface, "FLTSMP_open_sample");
   e.close_sample = find_function<CloseFn>(provider, kSampleInterface, "FLTSMP_close_sample");
   e.sample_process =
