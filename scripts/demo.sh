@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the module and the stand-in host, then loads the module and lists what it registers.
+# Installs what the tool needs, builds it and runs `shelving-eq demo` (extra arguments go to the
+# demo: a folder to write into). Run it from where the demo folder should appear.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh native
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "$(nproc)" >/dev/null
-build/native/tools/zax-list
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+"$root/scripts/install-deps.sh" native tool
+cmake -S "$root" -B "$root/build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/native" -j "$(nproc)" --target shelving-eq
+"$root/build/native/tools/shelving-eq/shelving-eq" demo "$@"

@@ -1,0 +1,586 @@
+// The shelving-eq tool, end to end: files made here go through the built executable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/shelving-eq/audio_io.h"
+#include "tools/shelving-eq/module_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+size_t line_count(const std::string& text) {
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+struct Audio {
+  SF_INFO info{};
+  std::vector<double> samples;  // interleaved
+  double at(size_t frame, int channel) const {
+    return samples[frame * static_cast<size_t>(info.channels) + static_cast<size_t>(channel)];
+  }
+};
+
+Audio read_audio(const fs::path& path) {
+  Audio audio;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &audio.info);
+  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (file == nullptr) return audio;
+  audio.samples.resize(static_cast<size_t>(audio.info.frames * audio.info.channels));
+  sf_readf_double(file, audio.samples.data(), audio.info.frames);
+  sf_close(file);
+  return audio;
+}
+
+// A sine per channel (0 Hz: silence) at the given amplitude.
+void write_tones(const fs::path& path, int format, int rate, std::vector<double> freqs_hz,
+                 double amplitude, double seconds = 1.0) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = static_cast<int>(freqs_hz.size());
+  info.samplerate = rate;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  const auto frames = static_cast<size_t>(seconds * rate);
+  std::vector<double> samples(frames * freqs_hz.size());
+  for (size_t n = 0; n < frames; ++n)
+    for (size_t c = 0; c < freqs_hz.size(); ++c)
+      samples[n * freqs_hz.size() + c] =
+          freqs_hz[c] == 0.0 ? 0.0
+                             : amplitude * std::sin(2 * std::numbers::pi * freqs_hz[c] *
+                                                    static_cast<double>(n) / rate);
+  sf_writef_double(file, samples.data(), static_cast<sf_count_t>(frames));
+  sf_close(file);
+}
+
+// RMS over the second half, where a tone through the filter has settled.
+double settled_rms(const Audio& audio, int channel) {
+  const auto frames = static_cast<size_t>(audio.info.frames);
+  double sum = 0;
+  for (size_t n = frames / 2; n < frames; ++n) sum += audio.at(n, channel) * audio.at(n, channel);
+  return std::sqrt(sum / static_cast<double>(frames - frames / 2));
+}
+
+double gain_db(const Audio& in, const Audio& out, int channel) {
+  return 20 * std::log10(settled_rms(out, channel) / settled_rms(in, channel));
+}
+
+class ToolTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "shelving-eq-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  ToolRun run(const std::vector<std::string>& args, const fs::path& cwd = {}) const {
+    const fs::path out_path = dir_ / ".run-stdout";
+    const fs::path err_path = dir_ / ".run-stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>(SHELVING_EQ_TOOL)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(SHELVING_EQ_TOOL, argv.data());
+      _exit(127);
+    }
+    ToolRun result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = slurp(out_path);
+    result.err = slurp(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+// Designed response of the defaults (500 Hz -10 dB, 4000 Hz +2 dB) at 44100 Hz.
+constexpr double kDefaultAt100Hz = -9.98;
+constexpr double kDefaultAt1kHz = -0.69;
+constexpr double kDefaultAt15kHz = 2.00;
+
+TEST_F(ToolTest, SinesComeOutAtTheDesignedGainInEveryFormat) {
+  struct Case {
+    const char* what;
+    int format;
+    double freq_hz;
+    double want_db;
+  };
+  const Case cases[] = {
+      {"100 Hz, 16-bit WAV: the low shelf", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 100, kDefaultAt100Hz},
+      {"15 kHz, 16-bit WAV: the high shelf", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 15000,
+       kDefaultAt15kHz},
+      {"100 Hz, float WAV", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 100, kDefaultAt100Hz},
+      {"15 kHz, 24-bit FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 15000, kDefaultAt15kHz},
+      {"1 kHz, 16-bit AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1000, kDefaultAt1kHz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path in = file("in"), out = file("out");
+    write_tones(in, c.format, 44100, {c.freq_hz}, 0.5);
+    const ToolRun result = run({"process", in, out});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const Audio input = read_audio(in), output = read_audio(out);
+    EXPECT_EQ(output.info.format, c.format) << "OUT keeps IN's format";
+    EXPECT_EQ(output.info.frames, input.info.frames);
+    EXPECT_NEAR(gain_db(input, output, 0), c.want_db, 0.05);
+  }
+}
+
+TEST_F(ToolTest, StereoKeepsItsChannelsApart) {
+  struct Case {
+    const char* what;
+    double left_hz, right_hz;
+  };
+  const Case cases[] = {{"left silent, right 1 kHz", 0, 1000},
+                        {"left 100 Hz, right silent", 100, 0},
+                        {"left 100 Hz, right 15 kHz", 100, 15000}};
+  auto want = [](double hz) {
+    return hz == 100 ? kDefaultAt100Hz : hz == 1000 ? kDefaultAt1kHz : kDefaultAt15kHz;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path in = file("in.wav"), out = file("out.wav");
+    write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {c.left_hz, c.right_hz}, 0.5);
+    const ToolRun result = run({"process", in, out});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Audio input = read_audio(in), output = read_audio(out);
+    ASSERT_EQ(output.info.channels, 2);
+    const double freqs[] = {c.left_hz, c.right_hz};
+    for (int channel = 0; channel < 2; ++channel) {
+      SCOPED_TRACE(channel == 0 ? "left" : "right");
+      if (freqs[channel] == 0) {
+        double peak = 0;
+        for (size_t n = 0; n < static_cast<size_t>(output.info.frames); ++n)
+          peak = std::max(peak, std::fabs(output.at(n, channel)));
+        EXPECT_EQ(peak, 0.0) << "a silent channel stays silent";
+      } else {
+        EXPECT_NEAR(gain_db(input, output, channel), want(freqs[channel]), 0.05);
+      }
+    }
+  }
+}
+
+// A tone far below 16-bit resolution must survive: the input is not cut to 16 bits.
+TEST_F(ToolTest, TwentyFourBitInputKeepsItsResolution) {
+  const fs::path in = file("quiet.wav"), out = file("out.wav");
+  const double lsb24 = 1.0 / (1 << 23);
+  write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, {997}, 100 * lsb24);
+  const ToolRun result = run({"process", in, out, "--low-gain", "0", "--high-gain", "0"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Audio input = read_audio(in), output = read_audio(out);
+  ASSERT_EQ(output.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  ASSERT_EQ(output.samples.size(), input.samples.size());
+  double worst = 0, peak = 0;
+  for (size_t i = 0; i < input.samples.size(); ++i) {
+    worst = std::max(worst, std::fabs(output.samples[i] - input.samples[i]));
+    peak = std::max(peak, std::fabs(output.samples[i]));
+  }
+  EXPECT_GT(peak, 90 * lsb24);
+  EXPECT_LE(worst, lsb24) << "both stages at 0 dB pass the samples through, to the last bit";
+}
+
+// The filter state carries across processing calls and file chunks, so the host's block size,
+// odd ones included, cannot change a single output sample.
+TEST_F(ToolTest, BlockSizeDoesNotChangeTheResult) {
+  const fs::path in = file("in.wav");
+  write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, {300, 9000}, 0.3, 2.0);
+  ASSERT_EQ(run({"process", in, file("reference.wav")}).status, 0);
+  const std::string reference = slurp(file("reference.wav"));
+  for (const char* words : {"2", "3", "2047", "65537", "128000"}) {
+    SCOPED_TRACE(words);
+    const ToolRun result = run({"process", in, file("out.wav"), "--block-words", words});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(slurp(file("out.wav")) == reference);
+  }
+}
+
+TEST_F(ToolTest, ClampedValuesAreReported) {
+  const fs::path in = file("in.wav"), out = file("out.wav");
+  write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {1000}, 0.25, 0.2);
+  const ToolRun result =
+      run({"process", in, out, "--low-freq", "30000", "--high-gain", "25", "--low-gain", "-3"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("--low-freq 30000 clamped to 22050 Hz"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("--high-gain 25 clamped to 20 dB"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("--low-gain"), std::string::npos) << "in range: not reported";
+  EXPECT_NE(result.out.find("low 22050 Hz -3 dB, high 4000 Hz +20 dB"), std::string::npos)
+      << result.out;
+}
+
+TEST_F(ToolTest, ClippingIsCountedAndLimitedNotWrapped) {
+  const fs::path in = file("loud.wav");
+  write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {15000}, 0.99, 0.5);
+
+  const ToolRun clipped = run({"process", in, file("clipped.wav")});
+  ASSERT_EQ(clipped.status, 0) << clipped.err;
+  EXPECT_NE(clipped.err.find("output samples clipped"), std::string::npos) << clipped.err;
+  const Audio limited = read_audio(file("clipped.wav"));
+  double low = 0, high = 0;
+  for (double s : limited.samples) low = std::min(low, s), high = std::max(high, s);
+  EXPECT_EQ(high, 32767.0 / 32768.0);
+  EXPECT_EQ(low, -1.0);
+
+  const ToolRun kept = run({"process", in, file("kept.wav"), "--format", "float"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.err.find("exceed full scale (kept"), std::string::npos) << kept.err;
+  const Audio floats = read_audio(file("kept.wav"));
+  EXPECT_EQ(floats.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  high = 0;
+  for (double s : floats.samples) high = std::max(high, s);
+  EXPECT_NEAR(high, 0.99 * std::pow(10.0, kDefaultAt15kHz / 20), 0.02);
+}
+
+TEST_F(ToolTest, FormatOptionChangesTheOutputFormat) {
+  const fs::path in = file("in.wav");
+  write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {1000}, 0.25, 0.2);
+  struct Case {
+    const char* format;
+    int want;
+  };
+  const Case cases[] = {{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                        {"pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                        {"aiff:float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const ToolRun result = run({"process", in, file("out"), "--format", c.format});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_audio(file("out")).info.format, c.want);
+  }
+
+  // Without --format OUT keeps IN's format, and a name that says otherwise is pointed out.
+  const ToolRun misnamed = run({"process", in, file("out.flac")});
+  ASSERT_EQ(misnamed.status, 0) << misnamed.err;
+  EXPECT_EQ(read_audio(file("out.flac")).info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_NE(misnamed.err.find("IN's format, whatever its name says"), std::string::npos)
+      << misnamed.err;
+}
+
+TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
+  struct Case {
+    const char* what;
+    // Makes the files; returns the arguments after "process".
+    std::function<std::vector<std::string>(const ToolTest&)> setup;
+    const char* says;
+    int status;
+  };
+  const auto tone = [](const ToolTest& t, const char* name) {
+    write_tones(t.file(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {1000}, 0.25, 0.1);
+    return t.file(name).string();
+  };
+  const Case cases[] = {
+      {"missing input",
+       [](const ToolTest& t) {
+         return std::vector<std::string>{t.file("none.wav"), t.file("out.wav")};
+       },
+       "No such file", 1},
+      {"input that is no audio file",
+       [](const ToolTest& t) {
+         std::ofstream(t.file("text.wav")) << "not audio\n";
+         return std::vector<std::string>{t.file("text.wav"), t.file("out.wav")};
+       },
+       "cannot read", 1},
+      {"input with three channels",
+       [](const ToolTest& t) {
+         write_tones(t.file("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {100, 200, 300},
+                     0.25, 0.1);
+         return std::vector<std::string>{t.file("three.wav"), t.file("out.wav")};
+       },
+       "3 channels", 1},
+      {"OUT equal to IN",
+       [&](const ToolTest& t) {
+         return std::vector<std::string>{tone(t, "in.wav"), t.file("in.wav")};
+       },
+       "same file", 1},
+      {"OUT equal to IN through another path",
+       [&](const ToolTest& t) {
+         return std::vector<std::string>{tone(t, "in.wav"), (t.dir_ / "." / "in.wav").string()};
+       },
+       "same file", 1},
+      {"OUT a hard link to IN",
+       [&](const ToolTest& t) {
+         const std::string in = tone(t, "in.wav");
+         fs::create_hard_link(in, t.file("link.wav"));
+         return std::vector<std::string>{in, t.file("link.wav")};
+       },
+       "same file", 1},
+      {"OUT in a missing directory",
+       [&](const ToolTest& t) {
+         return std::vector<std::string>{tone(t, "in.wav"), t.file("missing/out.wav")};
+       },
+       "cannot write", 1},
+      {"OUT a directory",
+       [&](const ToolTest& t) {
+         fs::create_directory(t.file("out.wav"));
+         return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav")};
+       },
+       "is a directory", 1},
+      {"unknown --format",
+       [&](const ToolTest& t) {
+         return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav"), "--format", "mp9"};
+       },
+       "--format mp9", 1},
+      {"a gain that is no number",
+       [&](const ToolTest& t) {
+         return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav"), "--low-gain",
+                                         "loud"};
+       },
+       "--low-gain", 2},
+      {"block size beyond the host's scratch",
+       [&](const ToolTest& t) {
+         return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav"), "--block-words",
+                                         "200000"};
+       },
+       "--block-words", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    std::vector<std::string> args = c.setup(*this);
+    const std::set<std::string> before = listing();
+    const std::string in_before = fs::exists(args[0]) ? slurp(args[0]) : "";
+    args.insert(args.begin(), "process");
+    const ToolRun result = run(args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("shelving-eq: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(listing(), before) << "no OUT, no temporary file";
+    if (!in_before.empty()) {
+      EXPECT_EQ(slurp(args[1]), in_before) << "IN untouched";
+    }
+  }
+}
+
+TEST_F(ToolTest, AFailedRunKeepsAnExistingOut) {
+  write_tones(file("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {1, 2, 3}, 0.1, 0.1);
+  std::ofstream(file("out.wav")) << "the earlier result\n";
+  const ToolRun result = run({"process", file("three.wav"), file("out.wav")});
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(slurp(file("out.wav")), "the earlier result\n");
+}
+
+TEST_F(ToolTest, ResponsePlotsAreValidPngAndSvg) {
+  const ToolRun png = run({"response", "--plot", file("r.png")});
+  ASSERT_EQ(png.status, 0) << png.err;
+  EXPECT_EQ(slurp(file("r.png")).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+  const ToolRun svg = run({"response", "--rate", "48000", "--plot", file("r.svg")});
+  ASSERT_EQ(svg.status, 0) << svg.err;
+  const std::string text = slurp(file("r.svg"));
+  EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+  EXPECT_NE(text.find("<svg"), std::string::npos);
+  EXPECT_NE(text.find("</svg>"), std::string::npos);
+
+  const ToolRun jpeg = run({"response", "--plot", file("r.jpg")});
+  EXPECT_NE(jpeg.status, 0);
+  EXPECT_NE(jpeg.err.find(".png or .svg"), std::string::npos) << jpeg.err;
+  EXPECT_FALSE(fs::exists(file("r.jpg")));
+}
+
+TEST_F(ToolTest, ResponseTableAndCsvShowTheShelves) {
+  const ToolRun result = run({"response", "--csv", file("r.csv")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // measured, then designed
+  for (const char* row : {"0 Hz                        -10.00 dB  -10.00 dB",
+                          "500 Hz (low corner)          -5.00 dB   -5.00 dB",
+                          "4000 Hz (high corner)        +1.00 dB   +1.00 dB",
+                          "22050 Hz (half rate)         +2.00 dB   +2.00 dB"})
+    EXPECT_NE(result.out.find(row), std::string::npos) << row << "\n" << result.out;
+  std::ifstream csv(file("r.csv"));
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_EQ(header, "frequency_hz,both_db,low_stage_db,high_stage_db,designed_db");
+  size_t rows = 0;
+  double worst = 0;
+  for (std::string line; std::getline(csv, line); ++rows) {
+    double f, both, low, high, designed;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &f, &both, &low, &high, &designed),
+              5)
+        << line;
+    worst = std::max(worst, std::fabs(both - designed));
+    EXPECT_NEAR(both, low + high, 0.01) << "the stages add up in dB, at " << f << " Hz";
+  }
+  EXPECT_GT(rows, 100u);
+  EXPECT_LT(worst, 0.01) << "the module follows its design";
+}
+
+// Below 8000 Hz the module keeps its default HighFreq above half the rate; at 1000 Hz both
+// corners are at or past it and the filter runs away. Both are said, not hidden.
+TEST_F(ToolTest, LowRatesAreFlagged) {
+  struct Case {
+    const char* rate;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"6000", "ShelvingEQ HighFreq is 4000 Hz, above half the rate (3000 Hz)"},
+      {"1000", "the filter does not settle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const ToolRun result = run({"response", "--rate", c.rate});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+  const ToolRun fine = run({"response", "--rate", "8000"});
+  EXPECT_EQ(fine.err, "") << "a corner at exactly half the rate is allowed";
+
+  write_tones(file("low.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6000, {440}, 0.25, 0.2);
+  const ToolRun processed = run({"process", file("low.wav"), file("out.wav")});
+  EXPECT_EQ(processed.status, 0) << processed.err;
+  EXPECT_NE(processed.err.find("above half the rate"), std::string::npos) << processed.err;
+}
+
+TEST_F(ToolTest, InfoListsBothInterfacesAndTheParameters) {
+  const ToolRun result = run({"info", "--rate", "48000"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* line : {
+           "Provider: ShelvingEQ Filter, version 0x100",
+           "Interface \"ZAX pipeline filter\" (11 entries)",
+           "Interface \"Pipeline filter sample services\" (13 entries)",
+           "preference  ShelvingEQ HighGain             3                   float",
+           "ShelvingEQ LowFreq     0      500 Hz      20 .. 24000 Hz",
+           "ShelvingEQ LowGain     1      -10 dB      -20 .. 20 dB",
+           "ShelvingEQ HighFreq    2      4000 Hz     20 .. 24000 Hz",
+           "ShelvingEQ HighGain    3      2 dB        -20 .. 20 dB",
+       })
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+
+  const ToolRun missing = run({"info", file("nothing.so")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot load the module"), std::string::npos) << missing.err;
+  EXPECT_EQ(line_count(missing.err), 1u) << missing.err;
+}
+
+TEST_F(ToolTest, DemoNeedsNothingAndShowsWhatTheFilterDid) {
+  const ToolRun first = run({"demo"}, dir_);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const fs::path made = file("shelving-eq-demo-1");
+  for (const char* name : {"input.wav", "output.wav", "response.png"})
+    EXPECT_TRUE(fs::is_regular_file(made / name)) << name;
+  EXPECT_EQ(read_audio(made / "output.wav").info.frames,
+            read_audio(made / "input.wav").info.frames);
+  EXPECT_NE(first.out.find("tone Hz   measured   designed"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("     100    -9.98 dB   -9.98 dB"), std::string::npos) << first.out;
+
+  const ToolRun second = run({"demo"}, dir_);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(fs::is_directory(file("shelving-eq-demo-2"))) << "a new folder each time";
+
+  const ToolRun chosen = run({"demo", file("mine/deeper")});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_TRUE(fs::is_regular_file(file("mine/deeper/response.png")));
+}
+
+TEST_F(ToolTest, EverySubcommandHasHelp) {
+  for (const char* command : {"", "process", "response", "info", "demo"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args;
+    if (*command) args.push_back(command);
+    args.push_back("--help");
+    const ToolRun result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("Usage: shelving-eq " + std::string(command)), std::string::npos)
+        << result.out;
+  }
+  const ToolRun none = run({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(line_count(none.err), 1u) << none.err;
+}
+
+// --- The library's conversions ----------------------------------------------------------------
+
+TEST(ToolFormats, ResolveFormat) {
+  using shelving_eq_tool::resolve_format;
+  constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  constexpr int kWavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  struct Case {
+    const char* wanted;
+    int input;
+    int want;  // 0: refused
+  };
+  const Case cases[] = {
+      {"flac", kWav16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"flac", kWavFloat, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},  // FLAC has no float: keep 24 bits
+      {"ogg", kWav16, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"pcm24", kWav16, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"WAV:Float", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, kWavFloat},
+      {"pcm8", kWav16, SF_FORMAT_WAV | SF_FORMAT_PCM_U8},  // WAV's 8-bit samples are unsigned
+      {"aiff:pcm8", kWav16, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},
+      {"flac:float", kWav16, 0},
+      {"wav:flac", kWav16, 0},
+      {"mp9", kWav16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    if (c.want == 0)
+      EXPECT_THROW(resolve_format(c.wanted, c.input), shelving_eq_tool::ToolError);
+    else
+      EXPECT_EQ(resolve_format(c.wanted, c.input), c.want);
+  }
+}
+
+TEST(ToolFormats, To24BitRoundsAndLimits) {
+  using shelving_eq_tool::to_24_bit;
+  EXPECT_EQ(to_24_bit(0.5), 1 << 22);
+  EXPECT_EQ(to_24_bit(1.0 / (1 << 15)), 256) << "16-bit samples map exactly";
+  EXPECT_EQ(to_24_bit(1.5 / (1 << 23)), 2) << "ties to even";
+  EXPECT_EQ(to_24_bit(1.0), (1 << 23) - 1);
+  EXPECT_EQ(to_24_bit(-1.0), -(1 << 23));
+  EXPECT_EQ(to_24_bit(-7.0), -(1 << 23));
+  EXPECT_EQ(to_24_bit(NAN), -(1 << 23));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The tool's commands, apart from parsing the command line. Each writes its results to out,
+// its warnings to err, and throws ToolError on failure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/shelving-eq/audio_io.h"
+#include "tools/shelving-eq/equaliser.h"
+
+namespace shelving_eq_tool {
+
+// The module to load: the given path, else $SHELVING_EQ_MODULE, else the module installed
+// beside this executable, else the one built with it.
+std::string resolve_module_path(const std::string& given);
+
+struct ProcessOptions {
+  std::string in;
+  std::string out;
+  Settings settings;
+  std::string format;  // empty: IN's format
+  size_t block_words = kDefaultBlockWords;
+  std::function<void(double)> progress;  // fraction done, if wanted
+  double progress_min_seconds = 0.0;     // for files at least this long
+};
+
+struct ProcessReport {
+  AudioFormat in_format;
+  AudioFormat out_format;
+  int64_t frames = 0;
+  ParameterValues values{};
+  std::vector<Clamp> clamps;
+  uint64_t clipped = 0;
+  uint64_t samples = 0;
+  bool clips_in_file = true;
+  uint64_t input_over_full_scale = 0;
+};
+
+ProcessReport process_file(const Module& module, const ProcessOptions& options);
+void print_process_report(const ProcessOptions& options, const ProcessReport& report,
+                          std::ostream& out, std::ostream& err);
+
+struct ResponseOptions {
+  int32_t rate_hz = 44100;
+  Settings settings;
+  std::string plot;
+  std::string csv;
+  size_t block_words = kDefaultBlockWords;
+};
+void run_response(const Module& module, const ResponseOptions& options, std::ostream& out,
+                  std::ostream& err);
+
+void run_info(const Module& module, int32_t rate_hz, std::ostream& out);
+
+struct DemoOptions {
+  std::string directory;  // empty: a new ./shelving-eq-demo-<n>
+  size_t block_words = kDefaultBlockWords;
+};
+void run_demo(const Module& module, const DemoOptions& options, std::ostream& out,
+              std::ostream& err);
+
+}  // namespace shelving_eq_tool

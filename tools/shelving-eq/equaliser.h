@@ -1,0 +1,97 @@
+// Filtering a stream of audio through the module, mixed as a host mixes its samples.
+//
+// The stand-in's mixer takes 16-bit PCM and forms each mix word as sample x volume. To keep
+// 24 bits of the input, each 24-bit sample s is split as s = 256 * high + low, with high the
+// upper 16 bits (signed) and low the lower 8 bits (0..255). The two parts are mixed as two
+// samples of the host, each through its own filter instance with the same parameters: high at
+// volume 256, low at volume 1. The host adds both contributions into one build buffer, and the
+// filter being linear, the build words are the filtered 24-bit signal, up to the rounding of
+// each instance's output to whole words. 16-bit input has low = 0 and comes out exactly as one
+// sample at volume 256 would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/shelving-eq/module_host.h"
+
+namespace shelving_eq_tool {
+
+// Full scale of the 24-bit samples and of the mix words the tool works in.
+inline constexpr int32_t kFullScale24 = 1 << 23;
+inline constexpr int32_t kHighPartVolume = 256;
+
+struct Parameter {
+  const char* name;    // as registered, e.g. "ShelvingEQ LowFreq"
+  const char* option;  // the command-line option that sets it
+  const char* unit;    // "Hz" or "dB"
+};
+
+// Positions in kParameters and in the value arrays below.
+enum ParameterIndex : size_t { kLowFreq = 0, kLowGain = 1, kHighFreq = 2, kHighGain = 3 };
+
+inline constexpr Parameter kParameters[] = {
+    {kLowFreqName, "--low-freq", "Hz"},
+    {kLowGainName, "--low-gain", "dB"},
+    {kHighFreqName, "--high-freq", "Hz"},
+    {kHighGainName, "--high-gain", "dB"},
+};
+inline constexpr size_t kParameterCount = sizeof kParameters / sizeof kParameters[0];
+
+// Requested values, in the order of kParameters; unset ones keep the module's defaults.
+struct Settings {
+  std::optional<float> values[kParameterCount];
+};
+
+// The four values an instance holds, in the order of kParameters.
+struct ParameterValues {
+  float values[kParameterCount];
+  float low_freq() const { return values[kLowFreq]; }
+  float low_gain() const { return values[kLowGain]; }
+  float high_freq() const { return values[kHighFreq]; }
+  float high_gain() const { return values[kHighGain]; }
+};
+
+// A requested value the module stored differently.
+struct Clamp {
+  const Parameter* parameter;
+  float requested;
+  float stored;
+};
+
+std::string describe_clamp(const Clamp& clamp);
+// "low 500 Hz -10 dB, high 4000 Hz +2 dB"
+std::string describe_values(const ParameterValues& values);
+
+// Applies settings to an instance; returns the values it holds afterwards and the clamps.
+ParameterValues apply_settings(Instance& instance, const Settings& settings,
+                               std::vector<Clamp>* clamps);
+
+// A stream of mono or interleaved stereo 24-bit samples through the module at one rate.
+class Equaliser {
+ public:
+  Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words);
+
+  // Sets the parameters on both instances; returns what they hold and what was clamped.
+  ParameterValues configure(const Settings& settings, std::vector<Clamp>* clamps);
+
+  // Filters the next frames; out receives frames * channels mix words at 24-bit scale. The
+  // filter state carries over from one call to the next.
+  void run(const int32_t* samples, size_t frames, int32_t* out);
+
+ private:
+  int channels_;
+  size_t block_words_;
+  Driver driver_;
+  Instance high_part_;
+  Instance low_part_;
+  std::vector<int16_t> high_pcm_;
+  std::vector<int16_t> low_pcm_;
+  std::vector<int32_t> build_;
+};
+
+}  // namespace shelving_eq_tool
