@@ -64,22 +64,26 @@ inline bool offset_cannot_change(__m128d wide) {
   return _mm_movemask_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(1.0))) == 3;
 }
 
-// One step of both lanes. x1_next is float(v) widened; returns o of both lanes in the low two
-// float lanes.
+// One step of both lanes. x1_next is float(v) widened. Returns o of both lanes in the low two
+// float lanes, and o widened in *wide_out: the next stage's input, without a second conversion.
 template <bool kNearest>
-inline __m128 packed_step(const PackedQuotients& q, PackedHistory& h, __m128d v, __m128d x1_next) {
+inline __m128 packed_step(const PackedQuotients& q, PackedHistory& h, __m128d v, __m128d x1_next,
+                          __m128d* wide_out) {
   const __m128d feed =
       _mm_add_pd(_mm_add_pd(_mm_mul_pd(q.b0, v), _mm_mul_pd(q.b1, h.x1)), _mm_mul_pd(q.b2, h.x2));
   const __m128d s = _mm_sub_pd(_mm_sub_pd(feed, _mm_mul_pd(q.a1, h.y1)), _mm_mul_pd(q.a2, h.y2));
   const __m128 o = _mm_cvtpd_ps(s);
   const __m128d wide = _mm_cvtps_pd(o);
+  *wide_out = wide;
   h.x2 = h.x1;
   h.y2 = h.y1;
   h.x1 = x1_next;
   if (kNearest && __builtin_expect(offset_cannot_change(wide), 1)) {
     h.y1 = wide;
   } else {
-    h.y1 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(wide, _mm_set1_pd(double{kHistoryOffset}))));
+    // float + float rounded once equals the double sum rounded to float, in every rounding mode
+    // and under FTZ and DAZ: the float add is the rule's own result, one rounding shorter.
+    h.y1 = _mm_cvtps_pd(_mm_add_ps(o, _mm_set1_ps(kHistoryOffset)));
   }
   return o;
 }

@@ -52,12 +52,11 @@ float float_of(int32_t bits) {
   return value;
 }
 
-__m128 float_of_bits(int32_t bits) { return _mm_castsi128_ps(_mm_cvtsi32_si128(bits)); }
-
 // Mono has two dependency chains, one per stage, and they share one register: lane 0 runs the
-// low stage of word i while lane 1 runs the high stage of word i - 2. Its input was then ready a
-// whole step earlier; with a skew of one word it would come out of the same step and lengthen
-// the loop. The low stage's first two words and the high stage's last two run alone.
+// low stage of word i while lane 1 runs the high stage of word i - 2. Its input, the low output
+// widened, comes out of the chain two steps before it is needed; with a skew of one word it would
+// come out of the same step and lengthen the loop. The low stage's first two words and the high
+// stage's last two run alone.
 template <bool kNearest>
 void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratch, int32_t* dest,
                  uint32_t count) {
@@ -68,18 +67,29 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
     return;
   }
 
-  for (uint32_t i = 0; i < 2; ++i)
-    scratch[i] = bits_of(stage_step(filter.low, low_history, static_cast<double>(scratch[i])));
+  // Low outputs of words i - 1 and i - 2, widened, in lane 0.
+  __m128d low_1, low_2;
+  {
+    const float first = stage_step(filter.low, low_history, static_cast<double>(scratch[0]));
+    const float second = stage_step(filter.low, low_history, static_cast<double>(scratch[1]));
+    scratch[0] = bits_of(first);
+    scratch[1] = bits_of(second);
+    low_2 = _mm_set_sd(double{first});
+    low_1 = _mm_set_sd(double{second});
+  }
 
   const PackedQuotients q = packed_quotients(filter.low, filter.high);
   PackedHistory h = packed_history(low_history, high_history);
   for (uint32_t i = 2; i < count; ++i) {
     // Lane 0: the word, exact, and rounded to float for x1. Lane 1: the low output of word i - 2.
-    const __m128 narrow = _mm_unpacklo_ps(_mm_cvtsi32_ss(_mm_setzero_ps(), scratch[i]),
-                                          float_of_bits(scratch[i - 2]));
-    const __m128d x1_next = _mm_cvtps_pd(narrow);
-    const __m128d v = _mm_cvtsi32_sd(x1_next, scratch[i]);
-    const __m128 o = packed_step<kNearest>(q, h, v, x1_next);
+    const int32_t word = scratch[i];
+    const __m128d v = _mm_unpacklo_pd(_mm_cvtsi32_sd(_mm_setzero_pd(), word), low_2);
+    const __m128d x1_word = _mm_cvtss_sd(_mm_setzero_pd(), _mm_cvtsi32_ss(_mm_setzero_ps(), word));
+    const __m128d x1_next = _mm_unpacklo_pd(x1_word, low_2);
+    __m128d wide;
+    const __m128 o = packed_step<kNearest>(q, h, v, x1_next, &wide);
+    low_2 = low_1;
+    low_1 = wide;
     scratch[i] = _mm_cvtsi128_si32(_mm_castps_si128(o));
     add_mix_word(&dest[i - 2], _mm_cvtsi128_si32(_mm_shuffle_epi32(packed_mix_words(o), 1)));
   }
@@ -115,10 +125,11 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
       __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
       __m128i* const build = reinterpret_cast<__m128i*>(&dest[i]);
       const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
-      const __m128 o_low = packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)));
+      __m128d v_high, unused;
+      const __m128 o_low =
+          packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
       _mm_storel_epi64(words, _mm_castps_si128(o_low));
-      const __m128d v_high = _mm_cvtps_pd(o_low);
-      const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high);
+      const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
       _mm_storel_epi64(build, _mm_add_epi32(_mm_loadl_epi64(build), packed_mix_words(o_high)));
     }
     store_feedback(low, state->low_history[kLeft], state->low_history[kRight]);
