@@ -121,14 +121,28 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
     const PackedQuotients high_q = packed_quotients(filter.high, filter.high);
     PackedHistory low = packed_history(state->low_history[kLeft], state->low_history[kRight]);
     PackedHistory high = packed_history(state->high_history[kLeft], state->high_history[kRight]);
-    for (; i + 1 < count; i += 2) {
-      __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
-      __m128i* const build = reinterpret_cast<__m128i*>(&dest[i]);
+    // The high stage runs one pair behind the low stage, so each step holds the two chains' work
+    // side by side.
+    __m128d v_high, unused;
+    {
+      __m128i* const words = reinterpret_cast<__m128i*>(&scratch[0]);
       const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
-      __m128d v_high, unused;
       const __m128 o_low =
           packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
       _mm_storel_epi64(words, _mm_castps_si128(o_low));
+    }
+    for (i = 2; i + 1 < count; i += 2) {
+      __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
+      __m128i* const build = reinterpret_cast<__m128i*>(&dest[i - 2]);
+      const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
+      const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
+      const __m128 o_low =
+          packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
+      _mm_storel_epi64(words, _mm_castps_si128(o_low));
+      _mm_storel_epi64(build, _mm_add_epi32(_mm_loadl_epi64(build), packed_mix_words(o_high)));
+    }
+    {
+      __m128i* const build = reinterpret_cast<__m128i*>(&dest[i - 2]);
       const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
       _mm_storel_epi64(build, _mm_add_epi32(_mm_loadl_epi64(build), packed_mix_words(o_high)));
     }
