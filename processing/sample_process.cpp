@@ -93,11 +93,11 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
     scratch[i] = _mm_cvtsi128_si32(_mm_castps_si128(o));
     add_mix_word(&dest[i - 2], _mm_cvtsi128_si32(_mm_shuffle_epi32(packed_mix_words(o), 1)));
   }
+  // The high stage's last two steps below rewrite all of its history, so its widened x1 (see
+  // PackedHistory) is only read, as a double, never kept.
   store_feedback(h, low_history, high_history);
   store_pair(h.x1, &low_history[kX1], &high_history[kX1]);
   store_pair(h.x2, &low_history[kX2], &high_history[kX2]);
-  high_history[kX1] = float_of(scratch[count - 3]);
-  high_history[kX2] = float_of(scratch[count - 4]);
 
   for (uint32_t i = count - 2; i < count; ++i) {
     const float high = stage_step(filter.high, high_history, double{float_of(scratch[i])});
