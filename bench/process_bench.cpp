@@ -40,7 +40,6 @@ struct Module {
 };
 
 Module g_loaded;
-double g_chain_seconds_per_step = 0;
 
 template <typename Fn>
 Fn find_function(const char* interface_name, const char* name) {
@@ -99,13 +98,22 @@ std::vector<int32_t> noise_words(size_t count) {
   return words;
 }
 
-void set_counters(benchmark::State& state, size_t words_per_call) {
+double measure_chain_seconds_per_step(size_t steps, int runs);
+
+// The chain limit at the time of a benchmark: clocks drift on a shared machine, so the chain is
+// timed again right before and right after each benchmark, and the better of the two is used.
+struct ChainBracket {
+  double before = measure_chain_seconds_per_step(1'000'000, 3);
+  double limit() const { return std::min(before, measure_chain_seconds_per_step(1'000'000, 3)); }
+};
+
+void set_counters(benchmark::State& state, size_t words_per_call, double chain_seconds_per_step) {
   const double words =
       static_cast<double>(state.iterations()) * static_cast<double>(words_per_call);
   state.counters["words/s"] = benchmark::Counter(words, benchmark::Counter::kIsRate);
   // Chain time of all words over elapsed time, inverted: elapsed per word over chain per step.
   state.counters["ratio_to_chain"] = benchmark::Counter(
-      words * g_chain_seconds_per_step, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      words * chain_seconds_per_step, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void process_benchmark(benchmark::State& state, uint32_t operation, size_t words_per_call,
@@ -115,6 +123,7 @@ void process_benchmark(benchmark::State& state, uint32_t operation, size_t words
   g_prepared = {input.data(), input.size()};
   const MixerRecord mixer{0, &copy_merge};
   SampleState* sample = g_loaded.open_sample(g_loaded.driver, 1);
+  const ChainBracket chain;
   const int saved = std::fegetround();
   std::fesetround(rounding);
   for (auto _ : state) {
@@ -126,7 +135,7 @@ void process_benchmark(benchmark::State& state, uint32_t operation, size_t words
   }
   std::fesetround(saved);
   g_loaded.close_sample(sample);
-  set_counters(state, words_per_call);
+  set_counters(state, words_per_call, chain.limit());
 }
 
 std::vector<double> chain_feed() {
@@ -144,18 +153,17 @@ void chain_quotients(double* a1, double* a2) {
   *a2 = double{c[kA2]} / double{c[kA0]};
 }
 
-// The chain limit for the ratios: the best of several timed runs before the benchmarks start.
-double measure_chain_seconds_per_step() {
-  const std::vector<double> feed = chain_feed();
+// The best of several timed runs of the chain alone.
+double measure_chain_seconds_per_step(size_t steps, int runs) {
+  static const std::vector<double> feed = chain_feed();
   double a1, a2;
   chain_quotients(&a1, &a2);
-  constexpr size_t kSteps = 20'000'000;
   double best = 1e9;
-  for (int run = 0; run < 7; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(run_feedback_chain(feed.data(), feed.size(), kSteps, a1, a2));
+    benchmark::DoNotOptimize(run_feedback_chain(feed.data(), feed.size(), steps, a1, a2));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count() / kSteps);
+    best = std::min(best, elapsed.count() / static_cast<double>(steps));
   }
   return best;
 }
@@ -165,9 +173,10 @@ void BM_FeedbackChain(benchmark::State& state) {
   double a1, a2;
   chain_quotients(&a1, &a2);
   const auto steps = static_cast<size_t>(state.range(0));
+  const ChainBracket chain;
   for (auto _ : state)
     benchmark::DoNotOptimize(run_feedback_chain(feed.data(), feed.size(), steps, a1, a2));
-  set_counters(state, steps);
+  set_counters(state, steps, chain.limit());
 }
 BENCHMARK(BM_FeedbackChain)->Arg(128000)->UseRealTime();
 
@@ -218,9 +227,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   load_module();
-  g_chain_seconds_per_step = measure_chain_seconds_per_step();
-  std::printf("chain limit: %.3f ns per step (%.1f M steps/s)\n", g_chain_seconds_per_step * 1e9,
-              1e-6 / g_chain_seconds_per_step);
+  const double chain = measure_chain_seconds_per_step(20'000'000, 5);
+  std::printf("chain limit at start: %.3f ns per step (%.1f M steps/s)\n", chain * 1e9,
+              1e-6 / chain);
   register_process_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

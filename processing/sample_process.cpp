@@ -162,6 +162,10 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
 // MXCSR bits 13 and 14: the rounding control, 0 for round to nearest.
 constexpr unsigned kRoundingControl = 0x6000;
 
+// With only eight xmm registers (32-bit x86) the mono shortcut's test needs more live values than
+// there are registers, and the spills cost more than the add it skips: measured, mono is faster
+// there on the general path. Stereo gains from it everywhere.
+constexpr bool kMonoShortcut = sizeof(void*) == 8;
 }  // namespace
 
 int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWord arg3,
@@ -202,7 +206,7 @@ int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWo
     } else {
       filter_stereo<false>(state, filter, scratch, dest, count);
     }
-  } else if (nearest) {
+  } else if (kMonoShortcut && nearest) {
     // Mono data runs on the left-channel histories.
     filter_mono<true>(state, filter, scratch, dest, count);
   } else {
