@@ -16,6 +16,21 @@ using MergeRoutine = void(ZAX_CALL*)(HostWord source, HostWord arg2, HostWord ar
                                      HostWord arg8, HostWord arg9, HostWord arg10,
                                      uint32_t operation, uint32_t features);
 
+// On the host's 32-bit target every argument and result that crosses between host and module is
+// one 32-bit word, and every such routine uses the host's calling convention (a routine of another
+// convention does not convert to the parameter). Wider platforms widen handles and addresses.
+template <typename T>
+inline constexpr bool kIsWord = sizeof(T) == 4;
+template <>
+inline constexpr bool kIsWord<void> = true;
+
+template <typename R, typename... A>
+constexpr bool crosses_as_words(R(ZAX_CALL*)(A...)) {
+  return sizeof(void*) != 4 || (kIsWord<R> && ... && kIsWord<A>);
+}
+
+static_assert(crosses_as_words(MergeRoutine{}));
+
 // The module reads only the second pointer-sized member.
 struct MixerRecord {
   HostWord host_word;

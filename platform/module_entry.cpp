@@ -1,4 +1,5 @@
 // The operating system's load and unload hooks: the only platform-specific code of the module.
+#include "host/host_ops.h"
 #include "provider/registration.h"
 
 #if defined(_WIN32)
@@ -12,6 +13,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   }
   return TRUE;  // never refuse a load
 }
+static_assert(crosses_as_words(&DllMain));
 #else
 __attribute__((constructor)) static void on_load(void) { attach_provider(); }
 __attribute__((destructor)) static void on_unload(void) { detach_provider(); }

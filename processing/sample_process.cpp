@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "processing/packed_stage.h"
 #include "processing/stage_step.h"
 
 namespace {
@@ -14,6 +15,10 @@ struct StageFilters {
   StageQuotients high;
 };
 
+// Below these counts the pipelines do not fill; the words go through one at a time.
+constexpr uint32_t kPackedMonoWords = 4;
+constexpr uint32_t kPackedStereoWords = 4;
+
 // cvtss2si, not a cast: follow the thread's rounding mode. Out of range saturates, NaN adds 0.
 int32_t to_mix_word(float value) {
   if (value != value) return 0;
@@ -22,15 +27,145 @@ int32_t to_mix_word(float value) {
   return _mm_cvtss_si32(_mm_set_ss(value));
 }
 
+// Add as unsigned: the sum must wrap, and signed overflow is undefined.
+void add_mix_word(int32_t* dest, int32_t word) {
+  *dest = static_cast<int32_t>(static_cast<uint32_t>(*dest) + static_cast<uint32_t>(word));
+}
+
 void filter_word(SampleState* state, const StageFilters& filter, int channel, int32_t word,
                  int32_t* dest) {
   const float low = stage_step(filter.low, state->low_history[channel], static_cast<double>(word));
   const float high = stage_step(filter.high, state->high_history[channel], double{low});
-  // Add as unsigned: the sum must wrap, and signed overflow is undefined.
-  *dest =
-      static_cast<int32_t>(static_cast<uint32_t>(*dest) + static_cast<uint32_t>(to_mix_word(high)));
+  add_mix_word(dest, to_mix_word(high));
 }
 
+// Scratch words, once consumed, hold low-stage outputs as float bits.
+int32_t bits_of(float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float float_of(int32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Mono has two dependency chains, one per stage, and they share one register: lane 0 runs the
+// low stage of word i while lane 1 runs the high stage of word i - 2. Its input, the low output
+// widened, comes out of the chain two steps before it is needed; with a skew of one word it would
+// come out of the same step and lengthen the loop. The low stage's first two words and the high
+// stage's last two run alone.
+template <bool kNearest>
+void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratch, int32_t* dest,
+                 uint32_t count) {
+  float* const low_history = state->low_history[kLeft];
+  float* const high_history = state->high_history[kLeft];
+  if (count < kPackedMonoWords) {
+    for (uint32_t i = 0; i < count; ++i) filter_word(state, filter, kLeft, scratch[i], &dest[i]);
+    return;
+  }
+
+  // Low outputs of words i - 1 and i - 2, widened, in lane 0.
+  __m128d low_1, low_2;
+  {
+    const float first = stage_step(filter.low, low_history, static_cast<double>(scratch[0]));
+    const float second = stage_step(filter.low, low_history, static_cast<double>(scratch[1]));
+    scratch[0] = bits_of(first);
+    scratch[1] = bits_of(second);
+    low_2 = _mm_set_sd(double{first});
+    low_1 = _mm_set_sd(double{second});
+  }
+
+  const PackedQuotients q = packed_quotients(filter.low, filter.high);
+  PackedHistory h = packed_history(low_history, high_history);
+  for (uint32_t i = 2; i < count; ++i) {
+    // Lane 0: the word, exact, and rounded to float for x1. Lane 1: the low output of word i - 2.
+    const int32_t word = scratch[i];
+    const __m128d v = _mm_unpacklo_pd(_mm_cvtsi32_sd(_mm_setzero_pd(), word), low_2);
+    const __m128d x1_word = _mm_cvtss_sd(_mm_setzero_pd(), _mm_cvtsi32_ss(_mm_setzero_ps(), word));
+    const __m128d x1_next = _mm_unpacklo_pd(x1_word, low_2);
+    __m128d wide;
+    const __m128 o = packed_step<kNearest>(q, h, v, x1_next, &wide);
+    low_2 = low_1;
+    low_1 = wide;
+    scratch[i] = _mm_cvtsi128_si32(_mm_castps_si128(o));
+    add_mix_word(&dest[i - 2], _mm_cvtsi128_si32(_mm_shuffle_epi32(packed_mix_words(o), 1)));
+  }
+  // The high stage's last two steps below rewrite all of its history, so its widened x1 (see
+  // PackedHistory) is only read, as a double, never kept.
+  store_feedback(h, low_history, high_history);
+  store_pair(h.x1, &low_history[kX1], &high_history[kX1]);
+  store_pair(h.x2, &low_history[kX2], &high_history[kX2]);
+
+  for (uint32_t i = count - 2; i < count; ++i) {
+    const float high = stage_step(filter.high, high_history, double{float_of(scratch[i])});
+    add_mix_word(&dest[i], to_mix_word(high));
+  }
+}
+
+// Stereo runs left and right side by side, one register per stage. The high stage of a pair
+// needs only that pair's low output, so the two stages' chains overlap from pair to pair.
+template <bool kNearest>
+void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scratch, int32_t* dest,
+                   uint32_t count) {
+  uint32_t i = 0;
+  if (count < kPackedStereoWords) {
+    for (; i + 1 < count; i += 2) {
+      filter_word(state, filter, kLeft, scratch[i], &dest[i]);
+      filter_word(state, filter, kRight, scratch[i + 1], &dest[i + 1]);
+    }
+  } else {
+    const PackedQuotients low_q = packed_quotients(filter.low, filter.low);
+    const PackedQuotients high_q = packed_quotients(filter.high, filter.high);
+    PackedHistory low = packed_history(state->low_history[kLeft], state->low_history[kRight]);
+    PackedHistory high = packed_history(state->high_history[kLeft], state->high_history[kRight]);
+    // The high stage runs one pair behind the low stage, so each step holds the two chains' work
+    // side by side.
+    __m128d v_high, unused;
+    {
+      __m128i* const words = reinterpret_cast<__m128i*>(&scratch[0]);
+      const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
+      const __m128 o_low =
+          packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
+      _mm_storel_epi64(words, _mm_castps_si128(o_low));
+    }
+    for (i = 2; i + 1 < count; i += 2) {
+      __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
+      __m128i* const build = reinterpret_cast<__m128i*>(&dest[i - 2]);
+      const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
+      const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
+      const __m128 o_low =
+          packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
+      _mm_storel_epi64(words, _mm_castps_si128(o_low));
+      _mm_storel_epi64(build, _mm_add_epi32(_mm_loadl_epi64(build), packed_mix_words(o_high)));
+    }
+    {
+      __m128i* const build = reinterpret_cast<__m128i*>(&dest[i - 2]);
+      const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
+      _mm_storel_epi64(build, _mm_add_epi32(_mm_loadl_epi64(build), packed_mix_words(o_high)));
+    }
+    store_feedback(low, state->low_history[kLeft], state->low_history[kRight]);
+    store_pair(low.x1, &state->low_history[kLeft][kX1], &state->low_history[kRight][kX1]);
+    store_pair(low.x2, &state->low_history[kLeft][kX2], &state->low_history[kRight][kX2]);
+    store_feedback(high, state->high_history[kLeft], state->high_history[kRight]);
+    for (int channel = kLeft; channel < kChannels; ++channel) {
+      state->high_history[channel][kX1] = float_of(scratch[i - 2 + channel]);
+      state->high_history[channel][kX2] = float_of(scratch[i - 4 + channel]);
+    }
+  }
+  // A lone last word is a left word; the right channel waits for its pair.
+  if (i < count) filter_word(state, filter, kLeft, scratch[i], &dest[i]);
+}
+
+// MXCSR bits 13 and 14: the rounding control, 0 for round to nearest.
+constexpr unsigned kRoundingControl = 0x6000;
+
+// With only eight xmm registers (32-bit x86) the mono shortcut's test needs more live values than
+// there are registers, and the spills cost more than the add it skips: measured, mono is faster
+// there on the general path. Stereo gains from it everywhere.
+constexpr bool kMonoShortcut = sizeof(void*) == 8;
 }  // namespace
 
 int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWord arg3,
@@ -64,17 +199,18 @@ int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWo
 
   const StageFilters filter{stage_quotients(state->low_coeffs),
                             stage_quotients(state->high_coeffs)};
+  const bool nearest = (_mm_getcsr() & kRoundingControl) == 0;
   if (operation & kStereoBit) {
-    uint32_t i = 0;
-    for (; i + 1 < count; i += 2) {
-      filter_word(state, filter, kLeft, scratch[i], &dest[i]);
-      filter_word(state, filter, kRight, scratch[i + 1], &dest[i + 1]);
+    if (nearest) {
+      filter_stereo<true>(state, filter, scratch, dest, count);
+    } else {
+      filter_stereo<false>(state, filter, scratch, dest, count);
     }
-    // A lone last word is a left word; the right channel waits for its pair.
-    if (i < count) filter_word(state, filter, kLeft, scratch[i], &dest[i]);
-  } else {
+  } else if (kMonoShortcut && nearest) {
     // Mono data runs on the left-channel histories.
-    for (uint32_t i = 0; i < count; ++i) filter_word(state, filter, kLeft, scratch[i], &dest[i]);
+    filter_mono<true>(state, filter, scratch, dest, count);
+  } else {
+    filter_mono<false>(state, filter, scratch, dest, count);
   }
 
   *build_cursor = dest + count;

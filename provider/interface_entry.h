@@ -1,6 +1,7 @@
 // One entry of a registered interface table, exchanged with the host's broker.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum EntryType : uint32_t {
@@ -25,3 +26,7 @@ struct InterfaceEntry {
 };
 
 static_assert(sizeof(InterfaceEntry) == 4 * sizeof(void*), "16 bytes on 32-bit, 32 on 64-bit");
+// The host's record on its 32-bit target: four 32-bit fields, 16 bytes.
+static_assert(sizeof(void*) != 4 ||
+              (sizeof(InterfaceEntry) == 16 && offsetof(InterfaceEntry, name) == 4 &&
+               offsetof(InterfaceEntry, token) == 8 && offsetof(InterfaceEntry, subtype) == 12));

@@ -15,7 +15,13 @@ HostWord g_provider_handle;
 constexpr int32_t kFilterEntryCount = 11;
 constexpr int32_t kSampleServicesEntryCount = 13;
 
-uintptr_t address_of(auto function) { return reinterpret_cast<uintptr_t>(function); }
+// An entry's address, once its arguments and result are shown to be 32-bit words in the host's
+// calling convention.
+template <typename R, typename... A>
+uintptr_t address_of(R(ZAX_CALL* function)(A...)) {
+  static_assert(crosses_as_words(decltype(function){}));
+  return reinterpret_cast<uintptr_t>(function);
+}
 
 // Attribute and preference tokens travel sign-extended to pointer width.
 constexpr uintptr_t number(int32_t token) {

@@ -11,6 +11,16 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
 
+scripts/install-deps.sh windows
+
+echo "== 32-bit Windows build and tests under wine"
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake
+cmake --build build/windows -j "$jobs"
+build/windows/wine-run.sh  # boots the build's wine prefix once, before the tests run in parallel
+ctest --test-dir build/windows --output-on-failure -j "$jobs"
+echo "== Windows download: $(ls build/windows/package/*.zip)"
+
 echo "== sanitized build and tests (ASan + UBSan, guard pages)"
 scripts/sanitize.sh
 

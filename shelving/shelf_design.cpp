@@ -5,24 +5,26 @@
 #include <cmath>
 
 #include "platform/fpu_precision.h"
+#include "shelving/design_math.h"
 
 namespace {
 constexpr float kDbToExponent = 0.05f;  // g / 20, as the float 0.05
 constexpr float kTwoPi = 6.2831855f;
-constexpr double kPowerBase = 10.0;
 
 float to_float(double value) { return static_cast<float>(value); }
 }  // namespace
 
 void design_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
                   float coeffs[kCoefficients]) {
-  [[maybe_unused]] FpuPrecisionGuard
-      precision;  // the C runtime's transcendentals need double precision
+  [[maybe_unused]] FpuPrecisionGuard precision;  // any x87 arithmetic at double precision
 
-  const double A = std::sqrt(std::pow(kPowerBase, double{gain_db} * double{kDbToExponent}));
+  // pow(10, g * 0.05), sin and cos from the module's own routines: the same bits on every platform.
+  const double A = std::sqrt(power_of_ten(double{gain_db} * double{kDbToExponent}));
   const double w = (double{freq_hz} / double{rate_hz}) * double{kTwoPi};
-  const float sw = to_float(std::sin(w));
-  const double cw = std::cos(w);
+  double sine;
+  double cw;
+  sine_cosine(w, &sine, &cw);
+  const float sw = to_float(sine);
   const float Am1 = to_float(A - 1.0);
   const float Ap1 = to_float(A + 1.0);
   const double beta = std::sqrt((A * A + 1.0) - (A - 1.0) * (A - 1.0));

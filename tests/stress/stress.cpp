@@ -237,9 +237,12 @@ class Workout {
 
   void process(Instance& in) {
     const size_t span = span_words();
-    MergeSource source{
-        {rng_.next()},           static_cast<Signal>(rng_.below(kSignals)),        0,
-        0.001 + rng_.unit() * 3, rng_.below(4) == 0 ? rng_.below(span + 1) : span, {}};
+    MergeSource source{{rng_.next()},
+                       static_cast<Signal>(rng_.below(kSignals)),
+                       0,
+                       0.001 + rng_.unit() * 3,
+                       rng_.below(4) == 0 ? static_cast<size_t>(rng_.below(span + 1)) : span,
+                       {}};
     const bool stereo = rng_.below(2) != 0;
     const uint32_t operation = (static_cast<uint32_t>(rng_.next()) & ~1u) | (stereo ? 1u : 0u);
     const auto fill = static_cast<int32_t>(rng_.next());

@@ -1,0 +1,238 @@
+// Speed of the processing entry, measured through the loaded module, against the chain limit.
+//
+// ratio_to_chain = (time per processed word) / (time per step of the feedback chain alone),
+// both measured in this run: 1.0 means a word costs one step of the chain, 0.5 two words per
+// step.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cfenv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/chain_limit.h"
+#include "provider/entry_types.h"
+#include "shelving/sample_entries.h"
+#include "shelving/shelf_design.h"
+#include "standin_host/zax_host.h"
+
+namespace {
+
+constexpr char kSampleInterface[] = "Pipeline filter sample services";
+constexpr char kFilterInterface[] = "ZAX pipeline filter";
+constexpr uint32_t kMono = 0;
+constexpr uint32_t kStereo = 1;
+constexpr size_t kFeedWords = 4096;
+
+struct Module {
+  HostWord provider = 0;
+  OpenDriverFn open_driver = nullptr;
+  OpenSampleFn open_sample = nullptr;
+  CloseFn close_sample = nullptr;
+  SampleProcessFn process = nullptr;
+  SetSamplePreferenceFn set_preference = nullptr;
+  DriverState* driver = nullptr;
+};
+
+Module g_loaded;
+
+template <typename Fn>
+Fn find_function(const char* interface_name, const char* name) {
+  const InterfaceEntry* entry =
+      zax_find_entry(g_loaded.provider, interface_name, name, kEntryFunction);
+  if (entry == nullptr) {
+    std::fprintf(stderr, "bench: the module has no %s\n", name);
+    std::exit(1);
+  }
+  return reinterpret_cast<Fn>(entry->token);
+}
+
+void load_module() {
+  const char* path = std::getenv("SHELVING_EQ_MODULE");
+  if (path == nullptr || *path == '\0') path = SHELVING_EQ_MODULE;
+  char message[512] = "";
+  g_loaded.provider = zax_load_provider(path, message, sizeof message);
+  if (g_loaded.provider == 0) {
+    std::fprintf(stderr, "bench: cannot load %s: %s\n", path, message);
+    std::exit(1);
+  }
+  g_loaded.open_driver = find_function<OpenDriverFn>(kFilterInterface, "FLT_open_driver");
+  g_loaded.open_sample = find_function<OpenSampleFn>(kSampleInterface, "FLTSMP_open_sample");
+  g_loaded.close_sample = find_function<CloseFn>(kSampleInterface, "FLTSMP_close_sample");
+  g_loaded.process = find_function<SampleProcessFn>(kSampleInterface, "FLTSMP_sample_process");
+  g_loaded.set_preference =
+      find_function<SetSamplePreferenceFn>(kSampleInterface, "FLTSMP_set_sample_preference");
+  zax_set_driver_rate(0x44, 44100);
+  g_loaded.driver = g_loaded.open_driver(0x44, 0, 0);
+}
+
+// The merge of these benchmarks only copies words prepared beforehand.
+struct PreparedWords {
+  const int32_t* words = nullptr;
+  size_t count = 0;
+};
+PreparedWords g_prepared;
+
+void ZAX_CALL copy_merge(HostWord, HostWord, HostWord, int32_t** cursor, void* end, HostWord,
+                         HostWord, HostWord, HostWord, HostWord, uint32_t, uint32_t) {
+  const size_t room =
+      static_cast<size_t>(reinterpret_cast<char*>(end) - reinterpret_cast<char*>(*cursor)) / 4;
+  const size_t count = std::min(room, g_prepared.count);
+  std::memcpy(*cursor, g_prepared.words, count * 4);
+  *cursor += count;
+}
+
+// 16-bit noise, as a host's merge of 16-bit PCM at unit volume produces it.
+std::vector<int32_t> noise_words(size_t count) {
+  std::vector<int32_t> words(count);
+  uint64_t state = 0x243F6A8885A308D3ull;
+  for (int32_t& w : words) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    w = static_cast<int32_t>(state >> 48) - 32768;
+  }
+  return words;
+}
+
+double measure_chain_seconds_per_step(size_t steps, int runs);
+
+// The chain limit at the time of a benchmark: clocks drift on a shared machine, so the chain is
+// timed again right before and right after each benchmark, and the better of the two is used.
+struct ChainBracket {
+  double before = measure_chain_seconds_per_step(1'000'000, 3);
+  double limit() const { return std::min(before, measure_chain_seconds_per_step(1'000'000, 3)); }
+};
+
+void set_counters(benchmark::State& state, size_t words_per_call, double chain_seconds_per_step) {
+  const double words =
+      static_cast<double>(state.iterations()) * static_cast<double>(words_per_call);
+  state.counters["words/s"] = benchmark::Counter(words, benchmark::Counter::kIsRate);
+  // Chain time of all words over elapsed time, inverted: elapsed per word over chain per step.
+  state.counters["ratio_to_chain"] = benchmark::Counter(
+      words * chain_seconds_per_step, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void process_benchmark(benchmark::State& state, uint32_t operation, size_t words_per_call,
+                       int rounding) {
+  const std::vector<int32_t> input = noise_words(words_per_call);
+  std::vector<int32_t> build(words_per_call, 0);
+  g_prepared = {input.data(), input.size()};
+  const MixerRecord mixer{0, &copy_merge};
+  SampleState* sample = g_loaded.open_sample(g_loaded.driver, 1);
+  const ChainBracket chain;
+  const int saved = std::fegetround();
+  std::fesetround(rounding);
+  for (auto _ : state) {
+    int32_t* cursor = build.data();
+    g_loaded.process(sample, 0, 0, 0, &cursor, build.data() + build.size(), 0, 0, 0, 0, 0, 0,
+                     &mixer, operation);
+    benchmark::DoNotOptimize(cursor);
+    benchmark::ClobberMemory();
+  }
+  std::fesetround(saved);
+  g_loaded.close_sample(sample);
+  set_counters(state, words_per_call, chain.limit());
+}
+
+std::vector<double> chain_feed() {
+  std::vector<double> feed(kFeedWords);
+  const std::vector<int32_t> words = noise_words(kFeedWords);
+  for (size_t i = 0; i < kFeedWords; ++i) feed[i] = 0.9 * static_cast<double>(words[i]);
+  return feed;
+}
+
+// The feedback quotients of the default low shelf at 44100 Hz: a chain that stays bounded.
+void chain_quotients(double* a1, double* a2) {
+  float c[kCoefficients];
+  design_shelf(kLowShelf, kDefaultLowFreqHz, kDefaultLowGainDb, 44100.0f, c);
+  *a1 = double{c[kA1]} / double{c[kA0]};
+  *a2 = double{c[kA2]} / double{c[kA0]};
+}
+
+// The best of several timed runs of the chain alone.
+double measure_chain_seconds_per_step(size_t steps, int runs) {
+  static const std::vector<double> feed = chain_feed();
+  double a1, a2;
+  chain_quotients(&a1, &a2);
+  double best = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(run_feedback_chain(feed.data(), feed.size(), steps, a1, a2));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count() / static_cast<double>(steps));
+  }
+  return best;
+}
+
+void BM_FeedbackChain(benchmark::State& state) {
+  const std::vector<double> feed = chain_feed();
+  double a1, a2;
+  chain_quotients(&a1, &a2);
+  const auto steps = static_cast<size_t>(state.range(0));
+  const ChainBracket chain;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(run_feedback_chain(feed.data(), feed.size(), steps, a1, a2));
+  set_counters(state, steps, chain.limit());
+}
+BENCHMARK(BM_FeedbackChain)->Arg(128000)->UseRealTime();
+
+void BM_DesignShelf(benchmark::State& state) {
+  float c[kCoefficients];
+  float gain = kDefaultLowGainDb;
+  for (auto _ : state) {
+    design_shelf(kLowShelf, kDefaultLowFreqHz, gain, 44100.0f, c);
+    benchmark::DoNotOptimize(c);
+    gain = -gain;
+  }
+}
+BENCHMARK(BM_DesignShelf);
+
+// A host's parameter set: clamp, then redesign both stages.
+void BM_SetParameter(benchmark::State& state) {
+  SampleState* sample = g_loaded.open_sample(g_loaded.driver, 1);
+  float gain = kDefaultHighGainDb;
+  for (auto _ : state) {
+    g_loaded.set_preference(sample, kTokenHighGain, &gain);
+    gain = -gain;
+  }
+  g_loaded.close_sample(sample);
+}
+BENCHMARK(BM_SetParameter);
+
+void register_process_benchmarks() {
+  struct Mode {
+    const char* name;
+    int rounding;
+  };
+  // Round to nearest takes the offset shortcut; any other mode runs the general path.
+  const Mode modes[] = {{"nearest", FE_TONEAREST}, {"upward", FE_UPWARD}};
+  for (const auto& [layout, operation] : {std::pair{"mono", kMono}, std::pair{"stereo", kStereo}})
+    for (size_t words : {size_t{128000}, size_t{2048}, size_t{256}})
+      for (const Mode& mode : modes) {
+        const std::string name =
+            std::string("BM_Process/") + layout + "/" + std::to_string(words) + "/" + mode.name;
+        benchmark::RegisterBenchmark(name.c_str(), process_benchmark, operation, words,
+                                     mode.rounding)
+            ->UseRealTime();
+      }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  load_module();
+  const double chain = measure_chain_seconds_per_step(20'000'000, 5);
+  std::printf("chain limit at start: %.3f ns per step (%.1f M steps/s)\n", chain * 1e9,
+              1e-6 / chain);
+  register_process_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  zax_unload_provider(g_loaded.provider);
+  return 0;
+}

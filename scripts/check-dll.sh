@@ -1,0 +1,48 @@
+#!/bin/sh
+# Checks what a module DLL shows the loader: imports only from the host library (its seven
+# operations, callee-cleans) and Windows' own DLLs, and no exports.  Usage: check-dll.sh OBJDUMP DLL
+set -eu
+objdump=$1
+dll=$2
+headers=$("$objdump" -p "$dll")
+status=0
+
+imports=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p')
+for name in $imports; do
+  case $(printf '%s' "$name" | tr '[:upper:]' '[:lower:]') in
+    zax32.dll | kernel32.dll | msvcrt.dll | api-ms-*.dll) ;;
+    *) echo "check-dll: $dll imports from $name" >&2; status=1 ;;
+  esac
+done
+printf '%s\n' "$imports" | grep -qix 'zax32.dll' || {
+  echo "check-dll: $dll does not import from zax32.dll" >&2
+  status=1
+}
+
+# Exactly the host's seven operations, each in the callee-cleans convention: the decoration @N
+# counts the bytes of arguments, four for each 32-bit word.
+host_imports=$(printf '%s\n' "$headers" |
+  awk 'tolower($0) ~ /dll name: zax32\.dll/ { inside = 1; next }
+       inside && /^[[:space:]]*$/ { inside = 0 }
+       inside && NF >= 3 && $1 != "vma:" { print $3 }' | LC_ALL=C sort | tr '\n' ' ')
+expected='HUX_provider_library_handle@0 HUX_register_interface@16 HUX_unregister_interface@16 QOR_MMX_available@0 QOR_digital_configuration@16 QOR_mem_alloc_lock@4 QOR_mem_free_lock@4 '
+if [ "$host_imports" != "$expected" ]; then
+  echo "check-dll: $dll takes from zax32.dll: $host_imports" >&2
+  echo "check-dll: expected:                  $expected" >&2
+  status=1
+fi
+
+# objdump prints the two counts of the export table in hex; an absent table exports nothing too.
+exports=$(printf '%s\n' "$headers" | awk '
+  /^Number in:/ { counting = 1; next }
+  counting && /Export Address Table|Name Pointer\/Ordinal\] Table/ { if ($NF !~ /^0+$/) found = 1 }
+  counting && /Name Pointer\/Ordinal\] Table/ { counting = 0 }
+  END { print found ? "some" : "none" }')
+if [ "$exports" != none ]; then
+  echo "check-dll: $dll exports symbols:" >&2
+  printf '%s\n' "$headers" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' >&2
+  status=1
+fi
+
+[ $status -eq 0 ] && echo "check-dll: $dll imports $(echo $imports) and exports nothing"
+exit $status
