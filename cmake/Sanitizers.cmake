@@ -31,4 +31,7 @@ endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # GNU unique symbols are a GCC feature; clang neither makes them nor takes the flag.
   list(REMOVE_ITEM SHELVING_EQ_MODULE_FLAGS -fno-gnu-unique)
+  # clang's -Wconversion also turns on -Wsign-conversion, which the GCC build does not: hold the
+  # module to the same warnings under both.
+  list(APPEND SHELVING_EQ_MODULE_FLAGS -Wno-sign-conversion)
 endif()
