@@ -23,9 +23,12 @@ else
   echo "memcheck: no command-line tool in this tree; its demo is skipped"
 fi
 
-for program in "$build"/tests/module_tests "$build"/tests/reliability_tests; do
-  echo "memcheck: $program"
-  "${memcheck[@]}" "$program" --gtest_brief=1
-done
+# valgrind runs x87 code at one precision and reads back its own control word, so the test that
+# sets the host's x87 precision cannot pass under it.
+echo "memcheck: $build/tests/module_tests"
+"${memcheck[@]}" "$build"/tests/module_tests --gtest_brief=1 \
+  --gtest_filter=-FpuEnvironmentTest.DesignIgnoresTheHostsX87Precision
+echo "memcheck: $build/tests/reliability_tests"
+"${memcheck[@]}" "$build"/tests/reliability_tests --gtest_brief=1
 echo "memcheck: $build/tests/stress/stress"
 ZAX_ALLOC_GUARD=1 "${memcheck[@]}" "$build"/tests/stress/stress --seed 1 --calls 200
