@@ -4,6 +4,7 @@
 // its span; the whole run is done twice and must give the same checksum.
 //
 //   stress [--seed N] [--calls N] [--soak]
+#include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -158,7 +159,9 @@ void check_histories(const SampleState& s, bool stable, double scale, uint64_t c
   for (const float* h : histories)
     for (int i = 0; i < int{kChannels} * int{kHistoryWords}; ++i) {
       if (subnormal(h[i])) fail_on(s, "subnormal history value", call);
-      if (!stable || !std::isfinite(scale)) continue;
+      // A bound past the float range holds nothing: histories that an unstable design left near
+      // the largest float may overflow in the transient of the next design.
+      if (!stable || !(kBoundFactor * scale < FLT_MAX)) continue;
       if (!std::isfinite(h[i])) fail_on(s, "history not finite", call);
       if (std::fabs(double{h[i]}) > kBoundFactor * scale) fail_on(s, "history unbounded", call);
     }
