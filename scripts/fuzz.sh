@@ -3,12 +3,14 @@
 # each for a bounded time from the seed corpus in fuzz/corpus/<target>/. New inputs go to
 # build/fuzz/corpus/<target>/, crash inputs to build/fuzz/artifacts/: a crash fails the run; fix
 # it and keep the input in fuzz/corpus/<target>/ as a regression case.
-#   FUZZ_SECONDS  time per target (default 25)
+#   FUZZ_SECONDS  time per target (default 25); 0 runs the seed corpus only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 seconds=${FUZZ_SECONDS:-25}
 targets=(fuzz_process fuzz_parameters)
+# libFuzzer reads a total time of 0 as no limit.
+if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0); fi
 
 scripts/install-deps.sh native fuzz
 
@@ -24,7 +26,7 @@ for target in "${targets[@]}"; do
   work=build/fuzz/corpus/$target
   log=build/fuzz/$target.log
   mkdir -p "$work"
-  if ! build/fuzz/fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=30 \
+  if ! build/fuzz/fuzz/"$target" "${limit[@]}" -rss_limit_mb=2560 -timeout=30 \
     -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
     "$work" fuzz/corpus/"$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
