@@ -35,26 +35,27 @@ void ZAX_CALL zax_merge_pcm16(HostWord source_word, HostWord, HostWord, int32_t*
       source->position < source->frame_count ? source->frame_count - source->position : 0;
   const auto frames = static_cast<uint32_t>(std::min<uintptr_t>(room, remaining));
 
+  // Interleaved frames of source->channels samples; a mono mix of a stereo source takes the mean
+  // of its first two, a stereo mix of a mono source puts it on both sides.
   const size_t stride = source->channels;
   const int16_t* const pcm = source->frames + size_t{source->position} * stride;
   const int32_t left_volume = source->left_volume;
   const int32_t right_volume = source->right_volume;
-  if (stereo && stride == 1) {
-    // A mono source on a stereo mix goes to both sides.
-    for (uint32_t i = 0; i < frames; ++i) {
-      add(out[2 * i], pcm[i], left_volume);
-      add(out[2 * i + 1], pcm[i], right_volume);
+  if (stereo && stride == 2) {
+    for (size_t i = 0; i < 2 * size_t{frames}; i += 2) {
+      add(out[i], pcm[i], left_volume);
+      add(out[i + 1], pcm[i + 1], right_volume);
     }
   } else if (stereo) {
-    for (uint32_t i = 0; i < frames; ++i) {
+    const size_t right = stride == 1 ? 0 : 1;
+    for (size_t i = 0; i < frames; ++i) {
       add(out[2 * i], pcm[i * stride], left_volume);
-      add(out[2 * i + 1], pcm[i * stride + 1], right_volume);
+      add(out[2 * i + 1], pcm[i * stride + right], right_volume);
     }
   } else if (stride == 1) {
-    for (uint32_t i = 0; i < frames; ++i) add(out[i], pcm[i], left_volume);
+    for (size_t i = 0; i < frames; ++i) add(out[i], pcm[i], left_volume);
   } else {
-    // A stereo source on a mono mix takes the mean of its two channels.
-    for (uint32_t i = 0; i < frames; ++i)
+    for (size_t i = 0; i < frames; ++i)
       add(out[i], (int32_t{pcm[i * stride]} + int32_t{pcm[i * stride + 1]}) / 2, left_volume);
   }
   source->position += frames;

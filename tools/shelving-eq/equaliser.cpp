@@ -85,12 +85,9 @@ void Equaliser::run(const int32_t* samples, size_t frames, int32_t* out) {
 void Equaliser::run_pcm16(const int16_t* pcm, size_t frames, int32_t* out) {
   if (resolution_ != Resolution::k16Bit)
     throw std::logic_error("16-bit samples given to a 24-bit equaliser");
-  ZaxPcmSource source{pcm,
-                      static_cast<uint32_t>(frames),
-                      static_cast<uint32_t>(channels_),
-                      0,
-                      kHighPartVolume,
-                      kHighPartVolume};
+  const auto frame_count = static_cast<uint32_t>(frames);
+  const auto channels = static_cast<uint32_t>(channels_);
+  ZaxPcmSource source{pcm, frame_count, channels, 0, kHighPartVolume, kHighPartVolume};
   mix(source, nullptr, out);
 }
 

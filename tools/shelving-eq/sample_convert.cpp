@@ -8,9 +8,11 @@ namespace shelving_eq_tool {
 
 namespace {
 
-// Counts per buffer in 32 bits, so that the count vectorises beside the conversion; no buffer
-// the tool converts comes near 2^32 samples.
-using Count = uint32_t;
+// word / 2^shift rounded half up (shift > 0): the floor, plus one where the highest bit shifted
+// out is set. Adding the half before shifting would overflow for words near the top.
+int32_t shift_rounded(int32_t word, int shift) {
+  return (word >> shift) + ((word >> (shift - 1)) & 1);
+}
 
 }  // namespace
 
@@ -22,7 +24,7 @@ int32_t to_24_bit(double normalised) {
 }
 
 uint64_t to_24_bit(const double* normalised, size_t count, int32_t* samples) {
-  Count over = 0;
+  uint64_t over = 0;
   for (size_t i = 0; i < count; ++i) {
     over += std::fabs(normalised[i]) > 1.0;
     samples[i] = to_24_bit(normalised[i]);
@@ -39,14 +41,20 @@ void split_24_bit(const int32_t* samples, size_t count, int16_t* high, int16_t* 
 }
 
 uint64_t words_to_ints(const int32_t* words, size_t count, int bits, int32_t* out) {
+  if (bits == 24) {
+    uint64_t clipped = 0;
+    for (size_t i = 0; i < count; ++i) {
+      clipped += words[i] > kFullScale24 - 1 || words[i] < -kFullScale24;
+      out[i] = static_cast<int32_t>(
+          static_cast<uint32_t>(std::clamp(words[i], -kFullScale24, kFullScale24 - 1)) << 8);
+    }
+    return clipped;
+  }
   const int shift = 24 - bits;
-  const int32_t half = shift > 0 ? int32_t{1} << (shift - 1) : 0;
   const int32_t top = (int32_t{1} << (bits - 1)) - 1;
-  Count clipped = 0;
+  uint64_t clipped = 0;
   for (size_t i = 0; i < count; ++i) {
-    // Words this close to the top clip whatever the rounding; limiting them keeps the sum in
-    // range.
-    const int32_t value = (std::min(words[i], INT32_MAX - half) + half) >> shift;
+    const int32_t value = shift_rounded(words[i], shift);
     clipped += value > top || value < -top - 1;
     const int32_t limited = std::clamp(value, -top - 1, top);
     out[i] = static_cast<int32_t>(static_cast<uint32_t>(limited) << (32 - bits));
@@ -55,10 +63,9 @@ uint64_t words_to_ints(const int32_t* words, size_t count, int bits, int32_t* ou
 }
 
 uint64_t words_to_pcm16(const int32_t* words, size_t count, int16_t* out) {
-  constexpr int32_t kHalf = 1 << 7;
-  Count clipped = 0;
+  uint64_t clipped = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int32_t value = (std::min(words[i], INT32_MAX - kHalf) + kHalf) >> 8;
+    const int32_t value = shift_rounded(words[i], 8);
     clipped += value > INT16_MAX || value < INT16_MIN;
     out[i] = static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
   }
@@ -66,7 +73,7 @@ uint64_t words_to_pcm16(const int32_t* words, size_t count, int16_t* out) {
 }
 
 uint64_t words_to_floats(const int32_t* words, size_t count, float* out) {
-  Count beyond = 0;
+  uint64_t beyond = 0;
   for (size_t i = 0; i < count; ++i) {
     out[i] = static_cast<float>(static_cast<double>(words[i]) / kFullScale24);
     beyond += std::fabs(out[i]) > 1.0f;
