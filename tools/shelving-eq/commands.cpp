@@ -63,58 +63,20 @@ void print_clamps(const std::vector<Clamp>& clamps, std::ostream& err) {
   for (const Clamp& clamp : clamps) err << "shelving-eq: " << describe_clamp(clamp) << "\n";
 }
 
-}  // namespace
-
-std::string resolve_module_path(const std::string& given) {
-  // Absolute, so that the loader does not search its library path for a bare file name.
-  if (!given.empty()) return fs::absolute(given).lexically_normal().string();
-  if (const char* variable = std::getenv("SHELVING_EQ_MODULE"); variable && *variable)
-    return variable;
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const fs::path installed = executable.parent_path() / SHELVING_EQ_INSTALLED_MODULE;
-    if (fs::exists(installed, error)) return installed.lexically_normal().string();
-  }
-  return SHELVING_EQ_BUILT_MODULE;
-}
-
-ProcessReport process_file(const Module& module, const ProcessOptions& options) {
-  SoundReader reader(options.in);
-  ProcessReport report;
-  report.in_format = reader.format();
-  report.frames = reader.frames();
-  const int channels = reader.format().channels;
-  if (channels < 1 || channels > 2)
-    throw ToolError(options.in + " has " + std::to_string(channels) +
-                    " channels; only mono and stereo files can be filtered");
-  if (options.out == options.in || same_file(options.in, options.out))
-    throw ToolError("OUT is the same file as IN (" + options.out + "); choose another name");
-
-  report.out_format = report.in_format;
-  if (!options.format.empty())
-    report.out_format.format = resolve_format(options.format, report.in_format.format);
-
-  // Input that fits 16 bits goes through one instance as it is; wider input is split in two.
-  const Resolution resolution = reader.fits_16_bits() ? Resolution::k16Bit : Resolution::k24Bit;
-  Equaliser equaliser(module, reader.format().rate_hz, channels, options.block_words, resolution);
-  report.values = equaliser.configure(options.settings, &report.clamps);
-
-  SoundWriter writer(options.out, report.out_format);
-  const bool show_progress =
-      options.progress &&
-      static_cast<double>(report.frames) >= options.progress_min_seconds * reader.format().rate_hz;
-
-  // Reading, filtering and writing run on three threads, a chunk at a time, so that the file
-  // I/O overlaps the module's work. The module is called from this thread only, one call at a
-  // time, as its contract asks.
+// Reads, filters and writes the whole stream on three threads, a chunk at a time, so that the
+// file I/O overlaps the module's work. The module is called from this thread only, one call at a
+// time, as its contract asks; so is chunk_done, with the frames filtered so far. Returns the
+// frames filtered. Rethrows the first failure of any thread, once all have stopped.
+int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& writer,
+                      const std::function<void(int64_t)>& chunk_done) {
+  const Resolution resolution = equaliser.resolution();
   struct Chunk {
     std::vector<int16_t> pcm16;    // 16-bit input
     std::vector<int32_t> samples;  // 24-bit input
     std::vector<int32_t> words;
     size_t frames = 0;
   };
-  const size_t chunk_words = kChunkFrames * static_cast<size_t>(channels);
+  const size_t chunk_words = kChunkFrames * static_cast<size_t>(reader.format().channels);
   std::vector<Chunk> chunks(kChunksInFlight);
   HandOff<Chunk> empty, filled, filtered;
   for (Chunk& chunk : chunks) {
@@ -174,8 +136,7 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
       else
         equaliser.run(chunk->samples.data(), chunk->frames, chunk->words.data());
       done += static_cast<int64_t>(chunk->frames);
-      if (show_progress && report.frames > 0)
-        options.progress(static_cast<double>(done) / static_cast<double>(report.frames));
+      chunk_done(done);
       filtered.push(chunk);
     }
     filtered.close();
@@ -185,6 +146,56 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   if (reading.joinable()) reading.join();
   if (writing.joinable()) writing.join();
   if (failure) std::rethrow_exception(failure);
+  return done;
+}
+
+}  // namespace
+
+std::string resolve_module_path(const std::string& given) {
+  // Absolute, so that the loader does not search its library path for a bare file name.
+  if (!given.empty()) return fs::absolute(given).lexically_normal().string();
+  if (const char* variable = std::getenv("SHELVING_EQ_MODULE"); variable && *variable)
+    return variable;
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const fs::path installed = executable.parent_path() / SHELVING_EQ_INSTALLED_MODULE;
+    if (fs::exists(installed, error)) return installed.lexically_normal().string();
+  }
+  return SHELVING_EQ_BUILT_MODULE;
+}
+
+ProcessReport process_file(const Module& module, const ProcessOptions& options) {
+  SoundReader reader(options.in);
+  ProcessReport report;
+  report.in_format = reader.format();
+  report.frames = reader.frames();
+  const int channels = reader.format().channels;
+  if (channels < 1 || channels > 2)
+    throw ToolError(options.in + " has " + std::to_string(channels) +
+                    " channels; only mono and stereo files can be filtered");
+  if (options.out == options.in || same_file(options.in, options.out))
+    throw ToolError("OUT is the same file as IN (" + options.out + "); choose another name");
+
+  report.out_format = report.in_format;
+  if (!options.format.empty())
+    report.out_format.format = resolve_format(options.format, report.in_format.format);
+
+  // Input that fits 16 bits goes through one instance as it is; wider input is split in two.
+  const Resolution resolution = reader.fits_16_bits() ? Resolution::k16Bit : Resolution::k24Bit;
+  Equaliser equaliser(module, reader.format().rate_hz, channels, options.block_words, resolution);
+  report.values = equaliser.configure(options.settings, &report.clamps);
+
+  SoundWriter writer(options.out, report.out_format);
+  const bool show_progress =
+      options.progress &&
+      static_cast<double>(report.frames) >= options.progress_min_seconds * reader.format().rate_hz;
+
+  const auto progress = [&](int64_t done) {
+    if (show_progress && report.frames > 0)
+      options.progress(static_cast<double>(done) / static_cast<double>(report.frames));
+  };
+  const int64_t done = filter_stream(reader, equaliser, writer, progress);
   writer.commit();
   report.frames = done;
   report.clipped = writer.clipped();

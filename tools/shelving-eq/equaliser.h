@@ -80,6 +80,8 @@ class Equaliser {
   Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words,
             Resolution resolution);
 
+  Resolution resolution() const { return resolution_; }
+
   // Sets the parameters on every instance; returns what they hold and what was clamped.
   ParameterValues configure(const Settings& settings, std::vector<Clamp>* clamps);
 
