@@ -34,8 +34,8 @@ void add_mix_word(int32_t* dest, int32_t word) {
 
 void filter_word(SampleState* state, const StageFilters& filter, int channel, int32_t word,
                  int32_t* dest) {
-  const float low = stage_step(filter.low, state->low_history[channel], static_cast<double>(word));
-  const float high = stage_step(filter.high, state->high_history[channel], double{low});
+  const float low = low_stage_step(filter.low, state->low_history[channel], word);
+  const float high = high_stage_step(filter.high, state->high_history[channel], low);
   add_mix_word(dest, to_mix_word(high));
 }
 
@@ -70,8 +70,8 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
   // Low outputs of words i - 1 and i - 2, widened, in lane 0.
   __m128d low_1, low_2;
   {
-    const float first = stage_step(filter.low, low_history, static_cast<double>(scratch[0]));
-    const float second = stage_step(filter.low, low_history, static_cast<double>(scratch[1]));
+    const float first = low_stage_step(filter.low, low_history, scratch[0]);
+    const float second = low_stage_step(filter.low, low_history, scratch[1]);
     scratch[0] = bits_of(first);
     scratch[1] = bits_of(second);
     low_2 = _mm_set_sd(double{first});
@@ -100,7 +100,7 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
   store_pair(h.x2, &low_history[kX2], &high_history[kX2]);
 
   for (uint32_t i = count - 2; i < count; ++i) {
-    const float high = stage_step(filter.high, high_history, double{float_of(scratch[i])});
+    const float high = high_stage_step(filter.high, high_history, float_of(scratch[i]));
     add_mix_word(&dest[i], to_mix_word(high));
   }
 }

@@ -22,7 +22,8 @@ struct ReferenceFilter {
     return r;
   }
 
-  static float stage(const float* c, float* h, double v) {
+  // x1 keeps the input's float form (the word rounded, or the low output itself).
+  static float stage(const float* c, float* h, double v, float v_float) {
     const double a0 = c[kA0];
     double s = (c[kB0] / a0) * v;
     s = s + (c[kB1] / a0) * double{h[kX1]};
@@ -32,15 +33,16 @@ struct ReferenceFilter {
     const float o = static_cast<float>(s);
     h[kX2] = h[kX1];
     h[kY2] = h[kY1];
-    h[kX1] = static_cast<float>(v);
+    h[kX1] = v_float;
     h[kY1] = static_cast<float>(double{o} + double{1e-10f});
     return o;
   }
 
   // The filtered value of one word, before conversion to an integer.
   float filter(int channel, int32_t word) {
-    const float low = stage(low_coeffs, low_history[channel], static_cast<double>(word));
-    return stage(high_coeffs, high_history[channel], double{low});
+    const float low = stage(low_coeffs, low_history[channel], static_cast<double>(word),
+                            static_cast<float>(word));
+    return stage(high_coeffs, high_history[channel], double{low}, low);
   }
 
   // The word added to the build buffer, in round-to-nearest.

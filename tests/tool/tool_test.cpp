@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "tools/shelving-eq/audio_io.h"
+#include "tools/shelving-eq/commands.h"
 #include "tools/shelving-eq/module_host.h"
 
 namespace {
@@ -112,12 +116,15 @@ class ToolTest : public ::testing::Test {
     return names;
   }
 
-  ToolRun run(const std::vector<std::string>& args, const fs::path& cwd = {}) const {
+  // in_child runs in the child before the tool starts, e.g. to set a limit.
+  ToolRun run(const std::vector<std::string>& args, const fs::path& cwd = {},
+              const std::function<void()>& in_child = {}) const {
     const fs::path out_path = dir_ / ".run-stdout";
     const fs::path err_path = dir_ / ".run-stderr";
     const pid_t pid = fork();
     if (pid == 0) {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+      if (in_child) in_child();
       const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
@@ -241,6 +248,145 @@ TEST_F(ToolTest, BlockSizeDoesNotChangeTheResult) {
     const ToolRun result = run({"process", in, file("out.wav"), "--block-words", words});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(slurp(file("out.wav")) == reference);
+  }
+}
+
+// Loud noise in 16-bit samples, with runs at both extremes that the filter overshoots.
+std::vector<int16_t> loud_pcm16(size_t count) {
+  std::vector<int16_t> pcm(count);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < count; ++i) {
+    state = state * 1664525u + 1013904223u;
+    pcm[i] = (i / 100) % 7 == 0 ? ((i / 700) % 2 ? INT16_MAX : INT16_MIN)
+                                : static_cast<int16_t>(state >> 16);
+  }
+  return pcm;
+}
+
+void write_pcm16(const fs::path& path, int format, int channels, int rate,
+                 const std::vector<int16_t>& pcm) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = rate;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  const auto frames = static_cast<sf_count_t>(pcm.size() / static_cast<size_t>(channels));
+  ASSERT_EQ(sf_writef_short(file, pcm.data(), frames), frames);
+  sf_close(file);
+}
+
+// 16-bit files go through one filter instance: OUT must hold what one host sample of the PCM at
+// volume 256 gives, in the host's 2048-word blocks, rounded half up to OUT's depth and clipped,
+// across the tool's file chunks.
+TEST_F(ToolTest, SixteenBitFilesComeOutAsOneSampleAtVolume256) {
+  struct Case {
+    const char* what;
+    int format;
+    int channels;
+    const char* out_format;  // null: IN's
+    int out_bits;
+    float gain_db;  // on both shelves; NaN: the defaults
+    size_t block_words;
+  };
+  const Case cases[] = {
+      {"stereo WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, nullptr, 16, NAN, 2048},
+      {"mono FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, nullptr, 16, NAN, 2048},
+      {"stereo WAV into 24 bits: the mix words themselves", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2,
+       "pcm24", 24, NAN, 2048},
+      {"mono WAV, gains up, odd block", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, nullptr, 16, 12.0f,
+       777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr int kRate = 44100;
+    constexpr size_t kFrames = 150000;  // more than two of the tool's file chunks
+    const auto channels = static_cast<size_t>(c.channels);
+    const std::vector<int16_t> pcm = loud_pcm16(kFrames * channels);
+    const fs::path in = file("in"), out = file("out");
+    write_pcm16(in, c.format, c.channels, kRate, pcm);
+    std::vector<std::string> args{"process", in, out, "--block-words",
+                                  std::to_string(c.block_words)};
+    if (c.out_format != nullptr) args.insert(args.end(), {"--format", c.out_format});
+    shelving_eq_tool::Settings settings;
+    if (!std::isnan(c.gain_db)) {
+      args.insert(args.end(), {"--low-gain", std::to_string(c.gain_db), "--high-gain",
+                               std::to_string(c.gain_db)});
+      settings.values[shelving_eq_tool::kLowGain] = c.gain_db;
+      settings.values[shelving_eq_tool::kHighGain] = c.gain_db;
+    }
+    const ToolRun result = run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    // The same through the module here, as a host mixes one sample.
+    std::vector<int32_t> words(pcm.size(), 0);
+    {
+      using namespace shelving_eq_tool;
+      const Module module(resolve_module_path(""));
+      const Driver driver(module, kRate);
+      Instance instance(driver);
+      apply_settings(instance, settings, nullptr);
+      ZaxPcmSource source{
+          pcm.data(), static_cast<uint32_t>(kFrames), static_cast<uint32_t>(c.channels), 0, 256,
+          256};
+      for (size_t done = 0; done < words.size();)
+        done += instance.process(source, words.data() + done,
+                                 std::min(c.block_words, words.size() - done), c.channels == 2);
+    }
+    std::vector<int32_t> want(words.size());
+    uint64_t clipped = 0;
+    const int shift = 24 - c.out_bits;
+    const int64_t half = shift > 0 ? int64_t{1} << (shift - 1) : 0;
+    const int64_t top = (int64_t{1} << (c.out_bits - 1)) - 1;
+    for (size_t i = 0; i < words.size(); ++i) {
+      const int64_t value = (int64_t{words[i]} + half) >> shift;
+      clipped += value > top || value < -top - 1;
+      want[i] = static_cast<int32_t>(std::clamp(value, -top - 1, top));
+    }
+    EXPECT_GT(clipped, 0u);
+    EXPECT_NE(result.out.find("; " + std::to_string(clipped) + " clipped"), std::string::npos)
+        << result.out;
+
+    SF_INFO info{};
+    SNDFILE* written = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(written, nullptr);
+    std::vector<int32_t> got(want.size() + 1);
+    EXPECT_EQ(sf_readf_int(written, got.data(), static_cast<sf_count_t>(kFrames + 1)),
+              static_cast<sf_count_t>(kFrames));
+    sf_close(written);
+    got.pop_back();
+    for (int32_t& sample : got) sample >>= 32 - c.out_bits;
+    EXPECT_TRUE(got == want) << "OUT differs from the one-sample result";
+  }
+}
+
+// A write that fails halfway (here: past a file size limit) must stop the reading and filtering
+// too, report the write, and leave neither a temporary file nor a changed OUT.
+TEST_F(ToolTest, AFailedWriteMidwayStopsTheRunAndKeepsOut) {
+  struct Case {
+    const char* what;
+    int format;
+  };
+  const Case cases[] = {{"16-bit input", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                        {"24-bit input", SF_FORMAT_WAV | SF_FORMAT_PCM_24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    write_tones(file("in.wav"), c.format, 44100, {440, 660}, 0.5, 30.0);
+    std::ofstream(file("out.wav")) << "the earlier result\n";
+    const std::set<std::string> before = listing();
+    const ToolRun result = run({"process", file("in.wav"), file("out.wav")}, {}, [] {
+      std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
+      const rlimit limit{1 << 20, 1 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find("cannot write " + file("out.wav").string()), std::string::npos)
+        << result.err;
+    EXPECT_EQ(listing(), before) << "no temporary file left";
+    EXPECT_EQ(slurp(file("out.wav")), "the earlier result\n");
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -139,13 +138,6 @@ int resolve_format(const std::string& wanted, int input_format) {
                   format_name(major, SFC_GET_FORMAT_INFO) + " fits");
 }
 
-int32_t to_24_bit(double normalised) {
-  const double scaled = std::nearbyint(normalised * kFullScale24);
-  if (!(scaled > -kFullScale24)) return -kFullScale24;  // NaN too
-  if (scaled > kFullScale24 - 1) return kFullScale24 - 1;
-  return static_cast<int32_t>(scaled);
-}
-
 int integer_bits(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
@@ -192,20 +184,31 @@ SoundReader::~SoundReader() {
   if (file_ != nullptr) sf_close(file_);
 }
 
+bool SoundReader::fits_16_bits() const {
+  const int bits = integer_bits(format_.format);
+  return bits != 0 && bits <= 16;
+}
+
 size_t SoundReader::read(int32_t* samples, size_t frames) {
   buffer_.resize(frames * static_cast<size_t>(format_.channels));
   const sf_count_t got = sf_readf_double(file_, buffer_.data(), static_cast<sf_count_t>(frames));
   if (got < 0) throw ToolError("cannot read " + path_ + ": " + sf_strerror(file_));
   const size_t count = static_cast<size_t>(got) * static_cast<size_t>(format_.channels);
-  for (size_t i = 0; i < count; ++i) {
-    if (std::fabs(buffer_[i]) > 1.0) ++over_full_scale_;
-    samples[i] = to_24_bit(buffer_[i]);
-  }
+  over_full_scale_ += to_24_bit(buffer_.data(), count, samples);
+  return static_cast<size_t>(got);
+}
+
+size_t SoundReader::read_pcm16(int16_t* samples, size_t frames) {
+  const sf_count_t got = sf_readf_short(file_, samples, static_cast<sf_count_t>(frames));
+  if (got < 0) throw ToolError("cannot read " + path_ + ": " + sf_strerror(file_));
   return static_cast<size_t>(got);
 }
 
 SoundWriter::SoundWriter(const std::string& path, const AudioFormat& format)
-    : path_(path), format_(format), bits_(std::min(integer_bits(format.format), 24)) {
+    : path_(path),
+      format_(format),
+      bits_(std::min(integer_bits(format.format), 24)),
+      pcm16_((format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
   namespace fs = std::filesystem;
   struct stat status {};
   const bool exists = stat(path.c_str(), &status) == 0;
@@ -260,28 +263,19 @@ void SoundWriter::write(const int32_t* words, size_t frames) {
   const size_t count = frames * static_cast<size_t>(format_.channels);
   samples_ += count;
   sf_count_t written = 0;
-  if (bits_ == 0) {
-    floats_.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      floats_[i] = static_cast<float>(static_cast<double>(words[i]) / kFullScale24);
-      if (std::fabs(floats_[i]) > 1.0f) ++clipped_;
-    }
-    written = sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
-  } else {
-    // Rounded here to the format's depth: libsndfile would truncate the low bits.
-    const int shift = 24 - bits_;
-    const int64_t half = shift > 0 ? int64_t{1} << (shift - 1) : 0;
-    const int64_t top = (int64_t{1} << (bits_ - 1)) - 1;
+  // Integer output is rounded here to the format's depth: libsndfile would truncate the low bits.
+  if (pcm16_) {
+    pcm16_buffer_.resize(count);
+    clipped_ += words_to_pcm16(words, count, pcm16_buffer_.data());
+    written = sf_writef_short(file_, pcm16_buffer_.data(), static_cast<sf_count_t>(frames));
+  } else if (bits_ != 0) {
     ints_.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      int64_t value = (int64_t{words[i]} + half) >> shift;
-      if (value > top || value < -top - 1) {
-        ++clipped_;
-        value = std::clamp(value, -top - 1, top);
-      }
-      ints_[i] = static_cast<int32_t>(static_cast<uint32_t>(value) << (32 - bits_));
-    }
+    clipped_ += words_to_ints(words, count, bits_, ints_.data());
     written = sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(frames));
+  } else {
+    floats_.resize(count);
+    clipped_ += words_to_floats(words, count, floats_.data());
+    written = sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
   }
   if (written != static_cast<sf_count_t>(frames))
     throw ToolError("cannot write " + path_ + ": " + sf_strerror(file_));

@@ -1,5 +1,6 @@
-// Audio files through libsndfile: reading any mono or stereo file as 24-bit samples, and
-// writing mix words in a chosen format to a temporary file that replaces OUT only when done.
+// Audio files through libsndfile: reading any mono or stereo file as 24-bit samples (or as 16-bit
+// ones where they fit), and writing mix words in a chosen format to a temporary file that
+// replaces OUT only when done.
 #pragma once
 
 #include <sndfile.h>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/shelving-eq/sample_convert.h"
 
 namespace shelving_eq_tool {
 
@@ -27,8 +30,6 @@ int resolve_format(const std::string& wanted, int input_format);
 // The major format an extension such as ".flac" names, or 0.
 int format_for_extension(const std::string& path);
 
-// Sample conversions, at 24-bit scale (full scale 2^23).
-int32_t to_24_bit(double normalised);
 // Bits of an integer output format (8, 16, 24, 32), or 0 for floating-point output.
 int integer_bits(int format);
 
@@ -44,8 +45,13 @@ class SoundReader {
 
   const AudioFormat& format() const { return format_; }
   int64_t frames() const { return frames_; }
+  // True for integer formats of at most 16 bits: read_pcm16 then gives every sample exactly,
+  // read would give it times 256.
+  bool fits_16_bits() const;
   // Reads up to frames frames as 24-bit samples; returns the frames read (0 at the end).
   size_t read(int32_t* samples, size_t frames);
+  // Reads up to frames frames as 16-bit samples; returns the frames read (0 at the end).
+  size_t read_pcm16(int16_t* samples, size_t frames);
   // Input samples beyond full scale (floating-point input), limited to it on reading.
   uint64_t over_full_scale() const { return over_full_scale_; }
 
@@ -85,6 +91,8 @@ class SoundWriter {
   SNDFILE* file_ = nullptr;
   AudioFormat format_;
   int bits_ = 0;
+  bool pcm16_ = false;  // 16-bit PCM: written as 16-bit integers
+  std::vector<int16_t> pcm16_buffer_;
   std::vector<int32_t> ints_;
   std::vector<float> floats_;
   uint64_t clipped_ = 0;

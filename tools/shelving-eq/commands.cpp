@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 
+#include "tools/shelving-eq/hand_off.h"
 #include "tools/shelving-eq/plot.h"
 #include "tools/shelving-eq/response.h"
 #include "tools/shelving-eq/signals.h"
@@ -19,7 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Frames per file read and write; the module still gets host-sized spans of them.
 constexpr size_t kChunkFrames = 65536;
+// One being read, one filtered, one written, and one spare so that no stage waits for another
+// to hand a chunk back.
+constexpr size_t kChunksInFlight = 4;
 constexpr int32_t kDemoRateHz = 44100;
 
 std::string format_number(const char* pattern, double value) {
@@ -56,6 +63,92 @@ void print_clamps(const std::vector<Clamp>& clamps, std::ostream& err) {
   for (const Clamp& clamp : clamps) err << "shelving-eq: " << describe_clamp(clamp) << "\n";
 }
 
+// Reads, filters and writes the whole stream on three threads, a chunk at a time, so that the
+// file I/O overlaps the module's work. The module is called from this thread only, one call at a
+// time, as its contract asks; so is chunk_done, with the frames filtered so far. Returns the
+// frames filtered. Rethrows the first failure of any thread, once all have stopped.
+int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& writer,
+                      const std::function<void(int64_t)>& chunk_done) {
+  const Resolution resolution = equaliser.resolution();
+  struct Chunk {
+    std::vector<int16_t> pcm16;    // 16-bit input
+    std::vector<int32_t> samples;  // 24-bit input
+    std::vector<int32_t> words;
+    size_t frames = 0;
+  };
+  const size_t chunk_words = kChunkFrames * static_cast<size_t>(reader.format().channels);
+  std::vector<Chunk> chunks(kChunksInFlight);
+  HandOff<Chunk> empty, filled, filtered;
+  for (Chunk& chunk : chunks) {
+    if (resolution == Resolution::k16Bit)
+      chunk.pcm16.resize(chunk_words);
+    else
+      chunk.samples.resize(chunk_words);
+    chunk.words.resize(chunk_words);
+    empty.push(&chunk);
+  }
+
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto fail = [&](std::exception_ptr error) {
+    {
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = error;
+    }
+    empty.abort();
+    filled.abort();
+    filtered.abort();
+  };
+  auto read_chunks = [&] {
+    try {
+      while (Chunk* chunk = empty.pop()) {
+        chunk->frames = resolution == Resolution::k16Bit
+                            ? reader.read_pcm16(chunk->pcm16.data(), kChunkFrames)
+                            : reader.read(chunk->samples.data(), kChunkFrames);
+        if (chunk->frames == 0) break;
+        filled.push(chunk);
+      }
+      filled.close();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  };
+  auto write_chunks = [&] {
+    try {
+      while (Chunk* chunk = filtered.pop()) {
+        writer.write(chunk->words.data(), chunk->frames);
+        empty.push(chunk);
+      }
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  };
+
+  int64_t done = 0;
+  std::thread reading;
+  std::thread writing;
+  try {
+    reading = std::thread(read_chunks);
+    writing = std::thread(write_chunks);
+    while (Chunk* chunk = filled.pop()) {
+      if (resolution == Resolution::k16Bit)
+        equaliser.run_pcm16(chunk->pcm16.data(), chunk->frames, chunk->words.data());
+      else
+        equaliser.run(chunk->samples.data(), chunk->frames, chunk->words.data());
+      done += static_cast<int64_t>(chunk->frames);
+      chunk_done(done);
+      filtered.push(chunk);
+    }
+    filtered.close();
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  if (reading.joinable()) reading.join();
+  if (writing.joinable()) writing.join();
+  if (failure) std::rethrow_exception(failure);
+  return done;
+}
+
 }  // namespace
 
 std::string resolve_module_path(const std::string& given) {
@@ -88,23 +181,21 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   if (!options.format.empty())
     report.out_format.format = resolve_format(options.format, report.in_format.format);
 
-  Equaliser equaliser(module, reader.format().rate_hz, channels, options.block_words);
+  // Input that fits 16 bits goes through one instance as it is; wider input is split in two.
+  const Resolution resolution = reader.fits_16_bits() ? Resolution::k16Bit : Resolution::k24Bit;
+  Equaliser equaliser(module, reader.format().rate_hz, channels, options.block_words, resolution);
   report.values = equaliser.configure(options.settings, &report.clamps);
 
   SoundWriter writer(options.out, report.out_format);
-  std::vector<int32_t> samples(kChunkFrames * static_cast<size_t>(channels));
-  std::vector<int32_t> words(samples.size());
   const bool show_progress =
       options.progress &&
       static_cast<double>(report.frames) >= options.progress_min_seconds * reader.format().rate_hz;
-  int64_t done = 0;
-  while (const size_t frames = reader.read(samples.data(), kChunkFrames)) {
-    equaliser.run(samples.data(), frames, words.data());
-    writer.write(words.data(), frames);
-    done += static_cast<int64_t>(frames);
+
+  const auto progress = [&](int64_t done) {
     if (show_progress && report.frames > 0)
       options.progress(static_cast<double>(done) / static_cast<double>(report.frames));
-  }
+  };
+  const int64_t done = filter_stream(reader, equaliser, writer, progress);
   writer.commit();
   report.frames = done;
   report.clipped = writer.clipped();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+
+#include "tools/shelving-eq/sample_convert.h"
 
 namespace shelving_eq_tool {
 
@@ -46,47 +49,60 @@ ParameterValues apply_settings(Instance& instance, const Settings& settings,
   return held;
 }
 
-Equaliser::Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words)
+Equaliser::Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words,
+                     Resolution resolution)
     : channels_(channels),
       block_words_(block_words),
+      resolution_(resolution),
       driver_(module, rate_hz),
-      high_part_(driver_),
-      low_part_(driver_),
-      build_(block_words) {
+      high_part_(driver_) {
   if (channels != 1 && channels != 2) throw ToolError("only mono and stereo can be filtered");
   if (block_words < static_cast<size_t>(channels) || block_words > kMaxBlockWords)
     throw ToolError("the block size must be between " + std::to_string(channels) + " and " +
                     std::to_string(kMaxBlockWords) + " words");
+  if (resolution == Resolution::k24Bit) low_part_.emplace(driver_);
 }
 
 ParameterValues Equaliser::configure(const Settings& settings, std::vector<Clamp>* clamps) {
-  apply_settings(low_part_, settings, nullptr);
+  if (low_part_) apply_settings(*low_part_, settings, nullptr);
   return apply_settings(high_part_, settings, clamps);
 }
 
 void Equaliser::run(const int32_t* samples, size_t frames, int32_t* out) {
+  if (resolution_ != Resolution::k24Bit)
+    throw std::logic_error("24-bit samples given to a 16-bit equaliser");
   const size_t words = frames * static_cast<size_t>(channels_);
   high_pcm_.resize(words);
   low_pcm_.resize(words);
-  for (size_t i = 0; i < words; ++i) {
-    const int32_t sample = std::clamp(samples[i], -kFullScale24, kFullScale24 - 1);
-    high_pcm_[i] = static_cast<int16_t>(sample >> 8);  // arithmetic shift: floor
-    low_pcm_[i] = static_cast<int16_t>(sample & 0xFF);
-  }
+  split_24_bit(samples, words, high_pcm_.data(), low_pcm_.data());
   const auto frame_count = static_cast<uint32_t>(frames);
   const auto channels = static_cast<uint32_t>(channels_);
   ZaxPcmSource high{high_pcm_.data(), frame_count, channels, 0, kHighPartVolume, kHighPartVolume};
   ZaxPcmSource low{low_pcm_.data(), frame_count, channels, 0, 1, 1};
-  const bool stereo = channels_ == 2;
+  mix(high, &low, out);
+}
 
+void Equaliser::run_pcm16(const int16_t* pcm, size_t frames, int32_t* out) {
+  if (resolution_ != Resolution::k16Bit)
+    throw std::logic_error("16-bit samples given to a 24-bit equaliser");
+  const auto frame_count = static_cast<uint32_t>(frames);
+  const auto channels = static_cast<uint32_t>(channels_);
+  ZaxPcmSource source{pcm, frame_count, channels, 0, kHighPartVolume, kHighPartVolume};
+  mix(source, nullptr, out);
+}
+
+void Equaliser::mix(ZaxPcmSource& high, ZaxPcmSource* low, int32_t* out) {
+  // out is the host's build buffer: the module adds its words to what is there.
+  const size_t words = size_t{high.frame_count} * static_cast<size_t>(channels_);
+  std::fill_n(out, words, 0);
+  const bool stereo = channels_ == 2;
   size_t done = 0;
-  while (high.position < frame_count) {
-    std::fill(build_.begin(), build_.end(), 0);
-    const size_t added = high_part_.process(high, build_.data(), build_.size(), stereo);
-    const size_t added_low = low_part_.process(low, build_.data(), build_.size(), stereo);
-    if (added == 0 || added != added_low)
+  while (high.position < high.frame_count) {
+    const size_t span = std::min(block_words_, words - done);
+    const size_t added = high_part_.process(high, out + done, span, stereo);
+    if (added == 0 ||
+        (low != nullptr && low_part_->process(*low, out + done, span, stereo) != added))
       throw ToolError("the module's processing entry made no progress");
-    std::copy_n(build_.begin(), added, out + done);
     done += added;
   }
 }

@@ -1,13 +1,14 @@
 // Filtering a stream of audio through the module, mixed as a host mixes its samples.
 //
-// The stand-in's mixer takes 16-bit PCM and forms each mix word as sample x volume. To keep
-// 24 bits of the input, each 24-bit sample s is split as s = 256 * high + low, with high the
-// upper 16 bits (signed) and low the lower 8 bits (0..255). The two parts are mixed as two
-// samples of the host, each through its own filter instance with the same parameters: high at
-// volume 256, low at volume 1. The host adds both contributions into one build buffer, and the
-// filter being linear, the build words are the filtered 24-bit signal, up to the rounding of
-// each instance's output to whole words. 16-bit input has low = 0 and comes out exactly as one
-// sample at volume 256 would.
+// The stand-in's mixer takes 16-bit PCM and forms each mix word as sample x volume. 16-bit input
+// (and any narrower integer input) is mixed as it is, as one sample of the host at volume 256, so
+// the mix words come out at 24-bit scale. To keep 24 bits of wider input, each 24-bit sample s is
+// split as s = 256 * high + low, with high the upper 16 bits (signed) and low the lower 8 bits
+// (0..255). The two parts are mixed as two samples of the host, each through its own filter
+// instance with the same parameters: high at volume 256, low at volume 1. The host adds both
+// contributions into one build buffer, and the filter being linear, the build words are the
+// filtered 24-bit signal, up to the rounding of each instance's output to whole words. Split
+// 16-bit input has low = 0 and comes out exactly as the one sample at volume 256 does.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +19,10 @@
 #include <vector>
 
 #include "tools/shelving-eq/module_host.h"
+#include "tools/shelving-eq/sample_convert.h"
 
 namespace shelving_eq_tool {
 
-// Full scale of the 24-bit samples and of the mix words the tool works in.
-inline constexpr int32_t kFullScale24 = 1 << 23;
 inline constexpr int32_t kHighPartVolume = 256;
 
 struct Parameter {
@@ -71,27 +71,38 @@ std::string describe_values(const ParameterValues& values);
 ParameterValues apply_settings(Instance& instance, const Settings& settings,
                                std::vector<Clamp>* clamps);
 
-// A stream of mono or interleaved stereo 24-bit samples through the module at one rate.
+// What an Equaliser takes: 16-bit PCM, mixed as it is, or 24-bit samples, split in two.
+enum class Resolution { k16Bit, k24Bit };
+
+// A stream of mono or interleaved stereo samples through the module at one rate.
 class Equaliser {
  public:
-  Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words);
+  Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words,
+            Resolution resolution);
 
-  // Sets the parameters on both instances; returns what they hold and what was clamped.
+  Resolution resolution() const { return resolution_; }
+
+  // Sets the parameters on every instance; returns what they hold and what was clamped.
   ParameterValues configure(const Settings& settings, std::vector<Clamp>* clamps);
 
   // Filters the next frames; out receives frames * channels mix words at 24-bit scale. The
-  // filter state carries over from one call to the next.
+  // filter state carries over from one call to the next. run takes 24-bit samples (k24Bit),
+  // run_pcm16 16-bit ones (k16Bit).
   void run(const int32_t* samples, size_t frames, int32_t* out);
+  void run_pcm16(const int16_t* pcm, size_t frames, int32_t* out);
 
  private:
+  // Mixes the sources' frames through their instances in host-sized spans of out.
+  void mix(ZaxPcmSource& high, ZaxPcmSource* low, int32_t* out);
+
   int channels_;
   size_t block_words_;
+  Resolution resolution_;
   Driver driver_;
   Instance high_part_;
-  Instance low_part_;
+  std::optional<Instance> low_part_;  // k24Bit only
   std::vector<int16_t> high_pcm_;
   std::vector<int16_t> low_pcm_;
-  std::vector<int32_t> build_;
 };
 
 }  // namespace shelving_eq_tool
