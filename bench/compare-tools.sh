@@ -5,9 +5,10 @@
 #
 #   bench/compare-tools.sh [BUILD_DIR] [RUNS]    (default build/native, 5 runs)
 #
-# Builds the tool in BUILD_DIR if it is missing. Needs sox and ffmpeg (scripts/deps/bench.txt).
+# Builds the tool in BUILD_DIR if it is missing; installs sox and ffmpeg when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh native tool compare
 build=${1:-build/native}
 runs=${2:-5}
 

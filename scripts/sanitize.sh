@@ -7,7 +7,8 @@ jobs=$(nproc)
 
 scripts/install-deps.sh native tool
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_SANITIZE=ON
+# Unoptimised, so that any result that depends on the optimiser shows against the native run.
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSHELVING_EQ_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 export ZAX_ALLOC_GUARD=1
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
