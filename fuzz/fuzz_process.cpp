@@ -23,12 +23,7 @@ enum Signal : uint8_t { kFromInput, kFullScale, kTiny, kNoise, kSignals };
 
 struct Rng {
   uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return splitmix(state); }
 };
 
 // What the merge of one call does, and what it saw.

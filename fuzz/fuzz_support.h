@@ -11,6 +11,7 @@
 
 #include "driver/driver_entries.h"
 #include "standin_host/zax_host.h"
+#include "support/test_values.h"
 
 // A failed check stops the run; libFuzzer keeps the input as a crash artifact.
 #define FUZZ_CHECK(condition)                                                            \
@@ -20,18 +21,6 @@
       std::abort();                                                                      \
     }                                                                                    \
   } while (0)
-
-inline uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-inline float float_of(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // A driver rate: mostly the usual ones, sometimes any word at all (zero and negatives included).
 inline int32_t fuzzed_rate(FuzzedDataProvider& in) {

@@ -10,15 +10,9 @@
 
 namespace {
 
-// splitmix64: the same sequence everywhere, unlike the standard library's distributions.
 struct Random {
   uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return splitmix(state); }
   uint32_t below(uint32_t bound) { return static_cast<uint32_t>(next() % bound); }
   // Uniform in [0, 1) with 24 bits.
   float unit() { return static_cast<float>(next() >> 40) * 0x1p-24f; }

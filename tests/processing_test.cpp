@@ -39,21 +39,6 @@ struct BuildBuffer {
   std::vector<int32_t> storage;
 };
 
-uint64_t splitmix(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
-
-uint64_t fnv1a(uint64_t hash, const void* data, size_t bytes) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
-  return hash;
-}
-
 void set_all_coeffs_pass(SampleState* s) {
   // 0 dB on both stages: b equal to a exactly.
   for (float* c : {s->low_coeffs, s->high_coeffs}) {

@@ -33,21 +33,10 @@ constexpr int32_t kRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
 
 struct Rng {
   uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return splitmix(state); }
   uint64_t below(uint64_t n) { return next() % n; }
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 };
-
-uint64_t fnv1a(uint64_t hash, const void* data, size_t bytes) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
-  return hash;
-}
 
 enum Signal { kSilence, kTiny, kSmallNoise, kNoise, kFullScale, kSine, kSignals };
 
@@ -103,7 +92,7 @@ struct Driver {
 struct Figures {
   uint64_t calls = 0, process_calls = 0, words = 0, parameter_sets = 0, opens = 0;
   uint64_t bounded_calls = 0, unstable_calls = 0;  // processing calls held to the bound, or not
-  uint64_t checksum = 0xCBF29CE484222325ull;
+  uint64_t checksum = kFnvOffset;
 };
 
 [[noreturn]] void fail(const char* what, uint64_t call) {

@@ -9,6 +9,7 @@
 
 #include "provider/entry_types.h"
 #include "standin_host/zax_host.h"
+#include "support/test_values.h"
 
 inline constexpr char kFilterInterface[] = "ZAX pipeline filter";
 inline constexpr char kSampleInterface[] = "Pipeline filter sample services";
@@ -104,15 +105,3 @@ class LoadedModule : public ::testing::Test {
   ModuleEntries entries_{};
   ZaxAllocStats baseline_{};
 };
-
-inline uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-inline float float_of(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/test_values.h"
 #include "tools/shelving-eq/audio_io.h"
 #include "tools/shelving-eq/commands.h"
 #include "tools/shelving-eq/equaliser.h"
@@ -20,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace shelving_eq_tool;
-
-uint64_t splitmix(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
 
 // Full-range noise with runs of the extremes, which the filter overshoots into clipping.
 std::vector<int16_t> loud_noise(size_t count, uint64_t seed) {
