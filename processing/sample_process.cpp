@@ -19,6 +19,9 @@ struct StageFilters {
 constexpr uint32_t kPackedMonoWords = 4;
 constexpr uint32_t kPackedStereoWords = 4;
 
+// Filtered words are added into the build buffer a block at a time, while they are still cached.
+constexpr uint32_t kMixBlockWords = 16;
+
 // cvtss2si, not a cast: follow the thread's rounding mode. Out of range saturates, NaN adds 0.
 int32_t to_mix_word(float value) {
   if (value != value) return 0;
@@ -52,6 +55,18 @@ float float_of(int32_t bits) {
   return value;
 }
 
+// Adds outputs left in scratch as float bits into the build buffer, four at a time. A pass of its
+// own keeps the conversions and the read-modify-write off the filter loop's ports.
+void add_filtered(const int32_t* scratch, int32_t* dest, uint32_t count) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 o = _mm_loadu_ps(reinterpret_cast<const float*>(&scratch[i]));
+    __m128i* const build = reinterpret_cast<__m128i*>(&dest[i]);
+    _mm_storeu_si128(build, _mm_add_epi32(_mm_loadu_si128(build), packed_mix_words(o)));
+  }
+  for (; i < count; ++i) add_mix_word(&dest[i], to_mix_word(float_of(scratch[i])));
+}
+
 // Mono has two dependency chains, one per stage, and they share one register: lane 0 runs the
 // low stage of word i while lane 1 runs the high stage of word i - 2. Its input, the low output
 // widened, comes out of the chain two steps before it is needed; with a skew of one word it would
@@ -80,18 +95,24 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
 
   const PackedQuotients q = packed_quotients(filter.low, filter.high);
   PackedHistory h = packed_history(low_history, high_history);
-  for (uint32_t i = 2; i < count; ++i) {
-    // Lane 0: the word, exact, and rounded to float for x1. Lane 1: the low output of word i - 2.
-    const int32_t word = scratch[i];
-    const __m128d v = _mm_unpacklo_pd(_mm_cvtsi32_sd(_mm_setzero_pd(), word), low_2);
-    const __m128d x1_word = _mm_cvtss_sd(_mm_setzero_pd(), _mm_cvtsi32_ss(_mm_setzero_ps(), word));
-    const __m128d x1_next = _mm_unpacklo_pd(x1_word, low_2);
-    __m128d wide;
-    const __m128 o = packed_step<kNearest>(q, h, v, x1_next, &wide);
-    low_2 = low_1;
-    low_1 = wide;
-    scratch[i] = _mm_cvtsi128_si32(_mm_castps_si128(o));
-    add_mix_word(&dest[i - 2], _mm_cvtsi128_si32(_mm_shuffle_epi32(packed_mix_words(o), 1)));
+  for (uint32_t block = 2; block < count; block += kMixBlockWords) {
+    const uint32_t block_end = count - block > kMixBlockWords ? block + kMixBlockWords : count;
+    for (uint32_t i = block; i < block_end; ++i) {
+      // Lane 0: the word, exact, and rounded to float for x1. Lane 1: the low output of word i - 2.
+      const int32_t word = scratch[i];
+      const __m128d v = _mm_unpacklo_pd(_mm_cvtsi32_sd(_mm_setzero_pd(), word), low_2);
+      const __m128d x1_word =
+          _mm_cvtss_sd(_mm_setzero_pd(), _mm_cvtsi32_ss(_mm_setzero_ps(), word));
+      const __m128d x1_next = _mm_unpacklo_pd(x1_word, low_2);
+      __m128d wide;
+      const __m128 o = packed_step<kNearest>(q, h, v, x1_next, &wide);
+      low_2 = low_1;
+      low_1 = wide;
+      // The low output waits for its high step; the high output replaces the low output it used.
+      scratch[i] = _mm_cvtsi128_si32(_mm_castps_si128(o));
+      scratch[i - 2] = _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castps_si128(o), 1));
+    }
+    add_filtered(&scratch[block - 2], &dest[block - 2], block_end - block);
   }
   // The high stage's last two steps below rewrite all of its history, so its widened x1 (see
   // PackedHistory) is only read, as a double, never kept.
@@ -100,9 +121,9 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
   store_pair(h.x2, &low_history[kX2], &high_history[kX2]);
 
   for (uint32_t i = count - 2; i < count; ++i) {
-    const float high = high_stage_step(filter.high, high_history, float_of(scratch[i]));
-    add_mix_word(&dest[i], to_mix_word(high));
+    scratch[i] = bits_of(high_stage_step(filter.high, high_history, float_of(scratch[i])));
   }
+  add_filtered(&scratch[count - 2], &dest[count - 2], 2);
 }
 
 // Stereo runs left and right side by side, one register per stage. The high stage of a pair
@@ -131,15 +152,23 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
           packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
       _mm_storel_epi64(words, _mm_castps_si128(o_low));
     }
-    for (i = 2; i + 1 < count; i += 2) {
-      __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
-      __m128i* const build = reinterpret_cast<__m128i*>(&dest[i - 2]);
-      const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
-      const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
-      const __m128 o_low =
-          packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
-      _mm_storel_epi64(words, _mm_castps_si128(o_low));
-      _mm_storel_epi64(build, _mm_add_epi32(_mm_loadl_epi64(build), packed_mix_words(o_high)));
+    // Scratch keeps the low outputs for the high history; the high outputs of a block wait here.
+    int32_t high_out[kMixBlockWords];
+    const uint32_t pairs_end = count & ~1u;
+    for (i = 2; i < pairs_end;) {
+      const uint32_t block = i;
+      const uint32_t block_end = pairs_end - i > kMixBlockWords ? i + kMixBlockWords : pairs_end;
+      for (; i < block_end; i += 2) {
+        __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
+        const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
+        const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
+        const __m128 o_low =
+            packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
+        _mm_storel_epi64(words, _mm_castps_si128(o_low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&high_out[i - block]),
+                         _mm_castps_si128(o_high));
+      }
+      add_filtered(high_out, &dest[block - 2], i - block);
     }
     {
       __m128i* const build = reinterpret_cast<__m128i*>(&dest[i - 2]);
