@@ -82,15 +82,15 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
     return;
   }
 
-  // Low outputs of words i - 1 and i - 2, widened, in lane 0.
-  __m128d low_1, low_2;
+  // Low outputs of words i - 1 and i - 2, in float lane 0.
+  __m128 low_1, low_2;
   {
     const float first = low_stage_step(filter.low, low_history, scratch[0]);
     const float second = low_stage_step(filter.low, low_history, scratch[1]);
     scratch[0] = bits_of(first);
     scratch[1] = bits_of(second);
-    low_2 = _mm_set_sd(double{first});
-    low_1 = _mm_set_sd(double{second});
+    low_2 = _mm_set_ss(first);
+    low_1 = _mm_set_ss(second);
   }
 
   const PackedQuotients q = packed_quotients(filter.low, filter.high);
@@ -98,16 +98,16 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
   for (uint32_t block = 2; block < count; block += kMixBlockWords) {
     const uint32_t block_end = count - block > kMixBlockWords ? block + kMixBlockWords : count;
     for (uint32_t i = block; i < block_end; ++i) {
-      // Lane 0: the word, exact, and rounded to float for x1. Lane 1: the low output of word i - 2.
+      // Lane 0: the word, rounded to float for x1 and exact for v. Lane 1: the low output of word
+      // i - 2. One widening serves both.
       const int32_t word = scratch[i];
-      const __m128d v = _mm_unpacklo_pd(_mm_cvtsi32_sd(_mm_setzero_pd(), word), low_2);
-      const __m128d x1_word =
-          _mm_cvtss_sd(_mm_setzero_pd(), _mm_cvtsi32_ss(_mm_setzero_ps(), word));
-      const __m128d x1_next = _mm_unpacklo_pd(x1_word, low_2);
-      __m128d wide;
-      const __m128 o = packed_step<kNearest>(q, h, v, x1_next, &wide);
+      const __m128d x1_next =
+          _mm_cvtps_pd(_mm_unpacklo_ps(_mm_cvtsi32_ss(_mm_setzero_ps(), word), low_2));
+      const __m128d v = _mm_cvtsi32_sd(x1_next, word);
+      __m128d unused;
+      const __m128 o = packed_step<kNearest>(q, h, v, x1_next, &unused);
       low_2 = low_1;
-      low_1 = wide;
+      low_1 = o;
       // The low output waits for its high step; the high output replaces the low output it used.
       scratch[i] = _mm_cvtsi128_si32(_mm_castps_si128(o));
       scratch[i - 2] = _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castps_si128(o), 1));
