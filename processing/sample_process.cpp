@@ -19,7 +19,9 @@ struct StageFilters {
 constexpr uint32_t kPackedMonoWords = 4;
 constexpr uint32_t kPackedStereoWords = 4;
 
-// Filtered words are added into the build buffer a block at a time, while they are still cached.
+// Filtered words are added into the build buffer a block at a time: blocks this short let the
+// out-of-order core run the pass alongside the next block's chains (measured: a single pass over
+// the whole span, which it cannot overlap, costs about as much as it saves).
 constexpr uint32_t kMixBlockWords = 16;
 
 // cvtss2si, not a cast: follow the thread's rounding mode. Out of range saturates, NaN adds 0.
@@ -42,7 +44,7 @@ void filter_word(SampleState* state, const StageFilters& filter, int channel, in
   add_mix_word(dest, to_mix_word(high));
 }
 
-// Scratch words, once consumed, hold low-stage outputs as float bits.
+// Scratch words, once consumed, hold stage outputs as float bits.
 int32_t bits_of(float value) {
   int32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
@@ -55,8 +57,8 @@ float float_of(int32_t bits) {
   return value;
 }
 
-// Adds outputs left in scratch as float bits into the build buffer, four at a time. A pass of its
-// own keeps the conversions and the read-modify-write off the filter loop's ports.
+// Adds outputs left as float bits into the build buffer, four at a time. In the filter loop the
+// conversion and read-modify-write of each word competed with the chains for the FP ports.
 void add_filtered(const int32_t* scratch, int32_t* dest, uint32_t count) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -68,8 +70,8 @@ void add_filtered(const int32_t* scratch, int32_t* dest, uint32_t count) {
 }
 
 // Mono has two dependency chains, one per stage, and they share one register: lane 0 runs the
-// low stage of word i while lane 1 runs the high stage of word i - 2. Its input, the low output
-// widened, comes out of the chain two steps before it is needed; with a skew of one word it would
+// low stage of word i while lane 1 runs the high stage of word i - 2. Its input, the low output,
+// comes out of the chain two steps before it is needed; with a skew of one word it would
 // come out of the same step and lengthen the loop. The low stage's first two words and the high
 // stage's last two run alone.
 template <bool kNearest>
