@@ -173,9 +173,9 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
       add_filtered(high_out, &dest[block - 2], i - block);
     }
     {
-      __m128i* const build = reinterpret_cast<__m128i*>(&dest[i - 2]);
       const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
-      _mm_storel_epi64(build, _mm_add_epi32(_mm_loadl_epi64(build), packed_mix_words(o_high)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(high_out), _mm_castps_si128(o_high));
+      add_filtered(high_out, &dest[i - 2], 2);
     }
     store_feedback(low, state->low_history[kLeft], state->low_history[kRight]);
     store_pair(low.x1, &state->low_history[kLeft][kX1], &state->low_history[kRight][kX1]);
