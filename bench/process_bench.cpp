@@ -99,21 +99,47 @@ std::vector<int32_t> noise_words(size_t count) {
 }
 
 double measure_chain_seconds_per_step(size_t steps, int runs);
+std::vector<double> chain_feed();
+void chain_quotients(double* a1, double* a2);
 
-// The chain limit at the time of a benchmark: clocks drift on a shared machine, so the chain is
-// timed again right before and right after each benchmark, and the better of the two is used.
-struct ChainBracket {
-  double before = measure_chain_seconds_per_step(1'000'000, 3);
-  double limit() const { return std::min(before, measure_chain_seconds_per_step(1'000'000, 3)); }
+// The yardstick timed in turn with the work it is compared to. Clocks drift on a shared machine
+// (frequency, neighbours on the same core), so each timed batch of processing is followed by as
+// many chain steps as it processed words, and the figure is the median of the batches' ratios:
+// a burst of noise spoils one batch, not the figure.
+class InterleavedChain {
+ public:
+  InterleavedChain() : feed_(chain_feed()) { chain_quotients(&a1_, &a2_); }
+
+  // Times the chain for as many steps as the batch just timed, and keeps their ratio.
+  void follow(double batch_seconds, size_t steps) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(run_feedback_chain(feed_.data(), feed_.size(), steps, a1_, a2_));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    ratios_.push_back(batch_seconds / elapsed.count());
+  }
+
+  double median_ratio() {
+    if (ratios_.empty()) return 0.0;
+    const auto middle = ratios_.begin() + static_cast<std::ptrdiff_t>(ratios_.size() / 2);
+    std::nth_element(ratios_.begin(), middle, ratios_.end());
+    return *middle;
+  }
+
+ private:
+  std::vector<double> feed_;
+  double a1_ = 0.0, a2_ = 0.0;
+  std::vector<double> ratios_;
 };
 
-void set_counters(benchmark::State& state, size_t words_per_call, double chain_seconds_per_step) {
-  const double words =
-      static_cast<double>(state.iterations()) * static_cast<double>(words_per_call);
-  state.counters["words/s"] = benchmark::Counter(words, benchmark::Counter::kIsRate);
-  // Chain time of all words over elapsed time, inverted: elapsed per word over chain per step.
-  state.counters["ratio_to_chain"] = benchmark::Counter(
-      words * chain_seconds_per_step, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// Plain values, not rates: the chain's turns are outside the timed part of each iteration.
+void set_counters(benchmark::State& state, double words, double seconds, double ratio) {
+  state.counters["words/s"] = words / seconds;
+  state.counters["ratio_to_chain"] = ratio;
+}
+
+// Calls timed together, so that the clock's own cost stays small beside short calls.
+size_t calls_per_batch(size_t words_per_call) {
+  return std::max<size_t>(1, 16384 / words_per_call);
 }
 
 void process_benchmark(benchmark::State& state, uint32_t operation, size_t words_per_call,
@@ -123,19 +149,29 @@ void process_benchmark(benchmark::State& state, uint32_t operation, size_t words
   g_prepared = {input.data(), input.size()};
   const MixerRecord mixer{0, &copy_merge};
   SampleState* sample = g_loaded.open_sample(g_loaded.driver, 1);
-  const ChainBracket chain;
+  InterleavedChain chain;
+  const size_t batch = calls_per_batch(words_per_call);
+  double seconds = 0.0;
   const int saved = std::fegetround();
   std::fesetround(rounding);
   for (auto _ : state) {
-    int32_t* cursor = build.data();
-    g_loaded.process(sample, 0, 0, 0, &cursor, build.data() + build.size(), 0, 0, 0, 0, 0, 0,
-                     &mixer, operation);
-    benchmark::DoNotOptimize(cursor);
-    benchmark::ClobberMemory();
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t call = 0; call < batch; ++call) {
+      int32_t* cursor = build.data();
+      g_loaded.process(sample, 0, 0, 0, &cursor, build.data() + build.size(), 0, 0, 0, 0, 0, 0,
+                       &mixer, operation);
+      benchmark::DoNotOptimize(cursor);
+      benchmark::ClobberMemory();
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    seconds += elapsed.count();
+    chain.follow(elapsed.count(), batch * words_per_call);
   }
   std::fesetround(saved);
   g_loaded.close_sample(sample);
-  set_counters(state, words_per_call, chain.limit());
+  set_counters(state, static_cast<double>(state.iterations() * batch * words_per_call), seconds,
+               chain.median_ratio());
 }
 
 std::vector<double> chain_feed() {
@@ -168,17 +204,26 @@ double measure_chain_seconds_per_step(size_t steps, int runs) {
   return best;
 }
 
+// The yardstick against itself, the same way: a check of the method, near 1.0.
 void BM_FeedbackChain(benchmark::State& state) {
   const std::vector<double> feed = chain_feed();
   double a1, a2;
   chain_quotients(&a1, &a2);
   const auto steps = static_cast<size_t>(state.range(0));
-  const ChainBracket chain;
-  for (auto _ : state)
+  InterleavedChain chain;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(run_feedback_chain(feed.data(), feed.size(), steps, a1, a2));
-  set_counters(state, steps, chain.limit());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    seconds += elapsed.count();
+    chain.follow(elapsed.count(), steps);
+  }
+  set_counters(state, static_cast<double>(state.iterations() * steps), seconds,
+               chain.median_ratio());
 }
-BENCHMARK(BM_FeedbackChain)->Arg(128000)->UseRealTime();
+BENCHMARK(BM_FeedbackChain)->Arg(128000)->UseManualTime();
 
 void BM_DesignShelf(benchmark::State& state) {
   float c[kCoefficients];
@@ -217,7 +262,7 @@ void register_process_benchmarks() {
             std::string("BM_Process/") + layout + "/" + std::to_string(words) + "/" + mode.name;
         benchmark::RegisterBenchmark(name.c_str(), process_benchmark, operation, words,
                                      mode.rounding)
-            ->UseRealTime();
+            ->UseManualTime();
       }
 }
 

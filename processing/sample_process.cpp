@@ -129,7 +129,9 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
 }
 
 // Stereo runs left and right side by side, one register per stage. The high stage of a pair
-// needs only that pair's low output, so the two stages' chains overlap from pair to pair.
+// needs only that pair's low output, so the two stages' chains overlap: the high stage runs two
+// pairs behind the low stage (measured: one pair behind, its input comes out of the low chain
+// just in time and the two chains' operations collide more often).
 template <bool kNearest>
 void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scratch, int32_t* dest,
                    uint32_t count) {
@@ -144,38 +146,41 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
     const PackedQuotients high_q = packed_quotients(filter.high, filter.high);
     PackedHistory low = packed_history(state->low_history[kLeft], state->low_history[kRight]);
     PackedHistory high = packed_history(state->high_history[kLeft], state->high_history[kRight]);
-    // The high stage runs one pair behind the low stage, so each step holds the two chains' work
-    // side by side.
-    __m128d v_high, unused;
-    {
-      __m128i* const words = reinterpret_cast<__m128i*>(&scratch[0]);
+    // The widened low outputs of the last pair and of the pair before it: the high stage's input.
+    __m128d low_1 = _mm_setzero_pd(), low_2, unused;
+    for (; i < 4; i += 2) {
+      __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
       const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
+      low_2 = low_1;
       const __m128 o_low =
-          packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
+          packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &low_1);
       _mm_storel_epi64(words, _mm_castps_si128(o_low));
     }
     // Scratch keeps the low outputs for the high history; the high outputs of a block wait here.
     int32_t high_out[kMixBlockWords];
     const uint32_t pairs_end = count & ~1u;
-    for (i = 2; i < pairs_end;) {
+    while (i < pairs_end) {
       const uint32_t block = i;
       const uint32_t block_end = pairs_end - i > kMixBlockWords ? i + kMixBlockWords : pairs_end;
       for (; i < block_end; i += 2) {
         __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
         const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
-        const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
+        const __m128 o_high = packed_step<kNearest>(high_q, high, low_2, low_2, &unused);
+        low_2 = low_1;
         const __m128 o_low =
-            packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &v_high);
+            packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &low_1);
         _mm_storel_epi64(words, _mm_castps_si128(o_low));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&high_out[i - block]),
                          _mm_castps_si128(o_high));
       }
-      add_filtered(high_out, &dest[block - 2], i - block);
+      add_filtered(high_out, &dest[block - 4], i - block);
     }
     {
-      const __m128 o_high = packed_step<kNearest>(high_q, high, v_high, v_high, &unused);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(high_out), _mm_castps_si128(o_high));
-      add_filtered(high_out, &dest[i - 2], 2);
+      const __m128 first = packed_step<kNearest>(high_q, high, low_2, low_2, &unused);
+      const __m128 second = packed_step<kNearest>(high_q, high, low_1, low_1, &unused);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(high_out),
+                       _mm_castps_si128(_mm_movelh_ps(first, second)));
+      add_filtered(high_out, &dest[i - 4], 4);
     }
     store_feedback(low, state->low_history[kLeft], state->low_history[kRight]);
     store_pair(low.x1, &state->low_history[kLeft][kX1], &state->low_history[kRight][kX1]);
