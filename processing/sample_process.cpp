@@ -129,12 +129,15 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
 }
 
 // Stereo runs left and right side by side, one register per stage. The high stage of a pair
-// needs only that pair's low output, so the two stages' chains overlap: the high stage runs two
-// pairs behind the low stage (measured: one pair behind, its input comes out of the low chain
-// just in time and the two chains' operations collide more often).
-template <bool kNearest>
+// needs only that pair's low output, so the two stages' chains overlap: the high stage runs kLag
+// pairs behind the low stage. With a lag of one its input comes out of the low chain just in
+// time and the two chains' operations collide more often (measured: a lag of two is faster
+// where there are registers for it).
+template <bool kNearest, int kLag>
 void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scratch, int32_t* dest,
                    uint32_t count) {
+  constexpr uint32_t kLagWords = 2 * kLag;
+  static_assert(kLagWords <= kPackedStereoWords && kLagWords <= kMixBlockWords);
   uint32_t i = 0;
   if (count < kPackedStereoWords) {
     for (; i + 1 < count; i += 2) {
@@ -146,14 +149,14 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
     const PackedQuotients high_q = packed_quotients(filter.high, filter.high);
     PackedHistory low = packed_history(state->low_history[kLeft], state->low_history[kRight]);
     PackedHistory high = packed_history(state->high_history[kLeft], state->high_history[kRight]);
-    // The widened low outputs of the last pair and of the pair before it: the high stage's input.
-    __m128d low_1 = _mm_setzero_pd(), low_2, unused;
-    for (; i < 4; i += 2) {
+    // The widened low outputs that wait for their high step, oldest first.
+    __m128d waiting[kLag];
+    __m128d unused;
+    for (int pair = 0; pair < kLag; ++pair, i += 2) {
       __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
       const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
-      low_2 = low_1;
       const __m128 o_low =
-          packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &low_1);
+          packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &waiting[pair]);
       _mm_storel_epi64(words, _mm_castps_si128(o_low));
     }
     // Scratch keeps the low outputs for the high history; the high outputs of a block wait here.
@@ -165,23 +168,22 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
       for (; i < block_end; i += 2) {
         __m128i* const words = reinterpret_cast<__m128i*>(&scratch[i]);
         const __m128d v = _mm_cvtepi32_pd(_mm_loadl_epi64(words));
-        const __m128 o_high = packed_step<kNearest>(high_q, high, low_2, low_2, &unused);
-        low_2 = low_1;
+        const __m128 o_high = packed_step<kNearest>(high_q, high, waiting[0], waiting[0], &unused);
+        for (int pair = 0; pair + 1 < kLag; ++pair) waiting[pair] = waiting[pair + 1];
         const __m128 o_low =
-            packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &low_1);
+            packed_step<kNearest>(low_q, low, v, _mm_cvtps_pd(_mm_cvtpd_ps(v)), &waiting[kLag - 1]);
         _mm_storel_epi64(words, _mm_castps_si128(o_low));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&high_out[i - block]),
                          _mm_castps_si128(o_high));
       }
-      add_filtered(high_out, &dest[block - 4], i - block);
+      add_filtered(high_out, &dest[block - kLagWords], i - block);
     }
-    {
-      const __m128 first = packed_step<kNearest>(high_q, high, low_2, low_2, &unused);
-      const __m128 second = packed_step<kNearest>(high_q, high, low_1, low_1, &unused);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(high_out),
-                       _mm_castps_si128(_mm_movelh_ps(first, second)));
-      add_filtered(high_out, &dest[i - 4], 4);
+    for (int pair = 0; pair < kLag; ++pair) {
+      const __m128 o_high =
+          packed_step<kNearest>(high_q, high, waiting[pair], waiting[pair], &unused);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&high_out[2 * pair]), _mm_castps_si128(o_high));
     }
+    add_filtered(high_out, &dest[i - kLagWords], kLagWords);
     store_feedback(low, state->low_history[kLeft], state->low_history[kRight]);
     store_pair(low.x1, &state->low_history[kLeft][kX1], &state->low_history[kRight][kX1]);
     store_pair(low.x2, &state->low_history[kLeft][kX2], &state->low_history[kRight][kX2]);
@@ -202,6 +204,9 @@ constexpr unsigned kRoundingControl = 0x6000;
 // there are registers, and the spills cost more than the add it skips: measured, mono is faster
 // there on the general path. Stereo gains from it everywhere.
 constexpr bool kMonoShortcut = sizeof(void*) == 8;
+// A lag of two pairs holds two more live registers, which eight cannot spare: measured, a lag of
+// one is faster there.
+constexpr int kStereoLag = sizeof(void*) == 8 ? 2 : 1;
 }  // namespace
 
 int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWord arg3,
@@ -238,9 +243,9 @@ int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWo
   const bool nearest = (_mm_getcsr() & kRoundingControl) == 0;
   if (operation & kStereoBit) {
     if (nearest) {
-      filter_stereo<true>(state, filter, scratch, dest, count);
+      filter_stereo<true, kStereoLag>(state, filter, scratch, dest, count);
     } else {
-      filter_stereo<false>(state, filter, scratch, dest, count);
+      filter_stereo<false, kStereoLag>(state, filter, scratch, dest, count);
     }
   } else if (kMonoShortcut && nearest) {
     // Mono data runs on the left-channel histories.
