@@ -59,7 +59,10 @@ float float_of(int32_t bits) {
 
 // Adds outputs left as float bits into the build buffer, four at a time. In the filter loop the
 // conversion and read-modify-write of each word competed with the chains for the FP ports.
-void add_filtered(const int32_t* scratch, int32_t* dest, uint32_t count) {
+// Inlined into the stereo loop, where a call makes the compiler keep live registers on the stack
+// around it; the mono loop calls it (measured: faster there out of line).
+__attribute__((always_inline)) inline void add_filtered_inline(const int32_t* scratch,
+                                                               int32_t* dest, uint32_t count) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m128 o = _mm_loadu_ps(reinterpret_cast<const float*>(&scratch[i]));
@@ -67,6 +70,10 @@ void add_filtered(const int32_t* scratch, int32_t* dest, uint32_t count) {
     _mm_storeu_si128(build, _mm_add_epi32(_mm_loadu_si128(build), packed_mix_words(o)));
   }
   for (; i < count; ++i) add_mix_word(&dest[i], to_mix_word(float_of(scratch[i])));
+}
+
+__attribute__((noinline)) void add_filtered(const int32_t* scratch, int32_t* dest, uint32_t count) {
+  add_filtered_inline(scratch, dest, count);
 }
 
 // Mono has two dependency chains, one per stage, and they share one register: lane 0 runs the
@@ -176,7 +183,7 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&high_out[i - block]),
                          _mm_castps_si128(o_high));
       }
-      add_filtered(high_out, &dest[block - kLagWords], i - block);
+      add_filtered_inline(high_out, &dest[block - kLagWords], i - block);
     }
     for (int pair = 0; pair < kLag; ++pair) {
       const __m128 o_high =
