@@ -19,6 +19,16 @@ struct StageFilters {
 constexpr uint32_t kPackedMonoWords = 4;
 constexpr uint32_t kPackedStereoWords = 4;
 
+// With sixteen xmm registers the stereo loop is faster with its block pass inlined: a call makes
+// the compiler keep live registers on the stack around it. With eight (32-bit x86) the inlined
+// pass spills far more than the call costs, and the mono loop is faster calling it everywhere
+// (measured).
+#if defined(__x86_64__)
+#define SHELVING_EQ_STEREO_INLINE __attribute__((flatten))
+#else
+#define SHELVING_EQ_STEREO_INLINE
+#endif
+
 // Filtered words are added into the build buffer a block at a time: blocks this short let the
 // out-of-order core run the pass alongside the next block's chains (measured: a single pass over
 // the whole span, which it cannot overlap, costs about as much as it saves).
@@ -59,10 +69,7 @@ float float_of(int32_t bits) {
 
 // Adds outputs left as float bits into the build buffer, four at a time. In the filter loop the
 // conversion and read-modify-write of each word competed with the chains for the FP ports.
-// Inlined into the stereo loop, where a call makes the compiler keep live registers on the stack
-// around it; the mono loop calls it (measured: faster there out of line).
-__attribute__((always_inline)) inline void add_filtered_inline(const int32_t* scratch,
-                                                               int32_t* dest, uint32_t count) {
+void add_filtered(const int32_t* scratch, int32_t* dest, uint32_t count) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m128 o = _mm_loadu_ps(reinterpret_cast<const float*>(&scratch[i]));
@@ -70,10 +77,6 @@ __attribute__((always_inline)) inline void add_filtered_inline(const int32_t* sc
     _mm_storeu_si128(build, _mm_add_epi32(_mm_loadu_si128(build), packed_mix_words(o)));
   }
   for (; i < count; ++i) add_mix_word(&dest[i], to_mix_word(float_of(scratch[i])));
-}
-
-__attribute__((noinline)) void add_filtered(const int32_t* scratch, int32_t* dest, uint32_t count) {
-  add_filtered_inline(scratch, dest, count);
 }
 
 // Mono has two dependency chains, one per stage, and they share one register: lane 0 runs the
@@ -141,8 +144,8 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
 // time and the two chains' operations collide more often (measured: a lag of two is faster
 // where there are registers for it).
 template <bool kNearest, int kLag>
-void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scratch, int32_t* dest,
-                   uint32_t count) {
+SHELVING_EQ_STEREO_INLINE void filter_stereo(SampleState* state, const StageFilters& filter,
+                                             int32_t* scratch, int32_t* dest, uint32_t count) {
   constexpr uint32_t kLagWords = 2 * kLag;
   static_assert(kLagWords <= kPackedStereoWords && kLagWords <= kMixBlockWords);
   uint32_t i = 0;
@@ -183,7 +186,7 @@ void filter_stereo(SampleState* state, const StageFilters& filter, int32_t* scra
         _mm_storel_epi64(reinterpret_cast<__m128i*>(&high_out[i - block]),
                          _mm_castps_si128(o_high));
       }
-      add_filtered_inline(high_out, &dest[block - kLagWords], i - block);
+      add_filtered(high_out, &dest[block - kLagWords], i - block);
     }
     for (int pair = 0; pair < kLag; ++pair) {
       const __m128 o_high =
