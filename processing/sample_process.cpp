@@ -210,10 +210,10 @@ SHELVING_EQ_STEREO_INLINE void filter_stereo(SampleState* state, const StageFilt
 // MXCSR bits 13 and 14: the rounding control, 0 for round to nearest.
 constexpr unsigned kRoundingControl = 0x6000;
 
-// With only eight xmm registers (32-bit x86) the mono shortcut's test needs more live values than
-// there are registers, and the spills cost more than the add it skips: measured, mono is faster
-// there on the general path. Stereo gains from it everywhere.
-constexpr bool kMonoShortcut = sizeof(void*) == 8;
+// With only eight xmm registers (32-bit x86) the shortcut's test needs more live values than
+// there are registers, and the spills cost more than the add it skips: measured, mono and stereo
+// are both faster there on the general path.
+constexpr bool kNearestShortcut = sizeof(void*) == 8;
 // A lag of two pairs holds two more live registers, which eight cannot spare: measured, a lag of
 // one is faster there.
 constexpr int kStereoLag = sizeof(void*) == 8 ? 2 : 1;
@@ -252,12 +252,12 @@ int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWo
                             stage_quotients(state->high_coeffs)};
   const bool nearest = (_mm_getcsr() & kRoundingControl) == 0;
   if (operation & kStereoBit) {
-    if (nearest) {
+    if (kNearestShortcut && nearest) {
       filter_stereo<true, kStereoLag>(state, filter, scratch, dest, count);
     } else {
       filter_stereo<false, kStereoLag>(state, filter, scratch, dest, count);
     }
-  } else if (kMonoShortcut && nearest) {
+  } else if (kNearestShortcut && nearest) {
     // Mono data runs on the left-channel histories.
     filter_mono<true>(state, filter, scratch, dest, count);
   } else {
