@@ -189,7 +189,7 @@ void chain_quotients(double* a1, double* a2) {
   *a2 = double{c[kA2]} / double{c[kA0]};
 }
 
-// The best of several timed runs of the chain alone.
+// The best of several timed runs of the chain alone: the absolute figure printed at the start.
 double measure_chain_seconds_per_step(size_t steps, int runs) {
   static const std::vector<double> feed = chain_feed();
   double a1, a2;
@@ -253,7 +253,7 @@ void register_process_benchmarks() {
     const char* name;
     int rounding;
   };
-  // Round to nearest takes the offset shortcut; any other mode runs the general path.
+  // Round to nearest takes the offset shortcut (64-bit); any other mode runs the general path.
   const Mode modes[] = {{"nearest", FE_TONEAREST}, {"upward", FE_UPWARD}};
   for (const auto& [layout, operation] : {std::pair{"mono", kMono}, std::pair{"stereo", kStereo}})
     for (size_t words : {size_t{128000}, size_t{2048}, size_t{256}})
