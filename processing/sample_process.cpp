@@ -19,15 +19,25 @@ struct StageFilters {
 constexpr uint32_t kPackedMonoWords = 4;
 constexpr uint32_t kPackedStereoWords = 4;
 
-// With sixteen xmm registers the stereo loop is faster with its block pass inlined: a call makes
-// the compiler keep live registers on the stack around it. With eight (32-bit x86) the inlined
-// pass spills far more than the call costs, and the mono loop is faster calling it everywhere
-// (measured).
+// The loops' best shapes depend on the xmm register count: sixteen on x86-64, eight on 32-bit
+// x86. Each choice below was measured on both.
 #if defined(__x86_64__)
+constexpr bool kSixteenRegisters = true;
+// The stereo loop takes its block pass inline: a call makes the compiler keep live registers on
+// the stack around it. With eight registers the inlined pass spills far more than the call costs,
+// and the mono loop is faster calling it on both.
 #define SHELVING_EQ_STEREO_INLINE __attribute__((flatten))
 #else
+constexpr bool kSixteenRegisters = false;
 #define SHELVING_EQ_STEREO_INLINE
 #endif
+// With eight, the round-to-nearest shortcut's test needs more live values than there are
+// registers, and the spills cost more than the add it skips: mono and stereo are both faster
+// there on the general path.
+constexpr bool kNearestShortcut = kSixteenRegisters;
+// The stereo high stage's lag (see filter_stereo): two pairs hold two more live registers, which
+// eight cannot spare.
+constexpr int kStereoLag = kSixteenRegisters ? 2 : 1;
 
 // Filtered words are added into the build buffer a block at a time: blocks this short let the
 // out-of-order core run the pass alongside the next block's chains (measured: a single pass over
@@ -210,13 +220,6 @@ SHELVING_EQ_STEREO_INLINE void filter_stereo(SampleState* state, const StageFilt
 // MXCSR bits 13 and 14: the rounding control, 0 for round to nearest.
 constexpr unsigned kRoundingControl = 0x6000;
 
-// With only eight xmm registers (32-bit x86) the shortcut's test needs more live values than
-// there are registers, and the spills cost more than the add it skips: measured, mono and stereo
-// are both faster there on the general path.
-constexpr bool kNearestShortcut = sizeof(void*) == 8;
-// A lag of two pairs holds two more live registers, which eight cannot spare: measured, a lag of
-// one is faster there.
-constexpr int kStereoLag = sizeof(void*) == 8 ? 2 : 1;
 }  // namespace
 
 int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWord arg3,
