@@ -110,12 +110,17 @@ class InterleavedChain {
  public:
   InterleavedChain() : feed_(chain_feed()) { chain_quotients(&a1_, &a2_); }
 
-  // Times the chain for as many steps as the batch just timed, and keeps their ratio.
-  void follow(double batch_seconds, size_t steps) {
+  // Seconds taken by that many steps of the chain.
+  double time(size_t steps) const {
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(run_feedback_chain(feed_.data(), feed_.size(), steps, a1_, a2_));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    ratios_.push_back(batch_seconds / elapsed.count());
+    return elapsed.count();
+  }
+
+  // Times the chain for as many steps as the batch just timed, and keeps their ratio.
+  void follow(double batch_seconds, size_t steps) {
+    ratios_.push_back(batch_seconds / time(steps));
   }
 
   double median_ratio() {
@@ -206,19 +211,14 @@ double measure_chain_seconds_per_step(size_t steps, int runs) {
 
 // The yardstick against itself, the same way: a check of the method, near 1.0.
 void BM_FeedbackChain(benchmark::State& state) {
-  const std::vector<double> feed = chain_feed();
-  double a1, a2;
-  chain_quotients(&a1, &a2);
   const auto steps = static_cast<size_t>(state.range(0));
   InterleavedChain chain;
   double seconds = 0.0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(run_feedback_chain(feed.data(), feed.size(), steps, a1, a2));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(elapsed.count());
-    seconds += elapsed.count();
-    chain.follow(elapsed.count(), steps);
+    const double elapsed = chain.time(steps);
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    chain.follow(elapsed, steps);
   }
   set_counters(state, static_cast<double>(state.iterations() * steps), seconds,
                chain.median_ratio());
