@@ -16,41 +16,24 @@
 #include <vector>
 
 #include "bench/chain_limit.h"
-#include "provider/entry_types.h"
 #include "shelving/sample_entries.h"
 #include "shelving/shelf_design.h"
+#include "standin_host/module_entries.h"
 #include "standin_host/zax_host.h"
 
 namespace {
 
-constexpr char kSampleInterface[] = "Pipeline filter sample services";
-constexpr char kFilterInterface[] = "ZAX pipeline filter";
 constexpr uint32_t kMono = 0;
 constexpr uint32_t kStereo = 1;
 constexpr size_t kFeedWords = 4096;
 
 struct Module {
   HostWord provider = 0;
-  OpenDriverFn open_driver = nullptr;
-  OpenSampleFn open_sample = nullptr;
-  CloseFn close_sample = nullptr;
-  SampleProcessFn process = nullptr;
-  SetSamplePreferenceFn set_preference = nullptr;
+  ModuleEntries entries{};
   DriverState* driver = nullptr;
 };
 
 Module g_loaded;
-
-template <typename Fn>
-Fn find_function(const char* interface_name, const char* name) {
-  const InterfaceEntry* entry =
-      zax_find_entry(g_loaded.provider, interface_name, name, kEntryFunction);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "bench: the module has no %s\n", name);
-    std::exit(1);
-  }
-  return reinterpret_cast<Fn>(entry->token);
-}
 
 void load_module() {
   const char* path = std::getenv("SHELVING_EQ_MODULE");
@@ -61,14 +44,13 @@ void load_module() {
     std::fprintf(stderr, "bench: cannot load %s: %s\n", path, message);
     std::exit(1);
   }
-  g_loaded.open_driver = find_function<OpenDriverFn>(kFilterInterface, "FLT_open_driver");
-  g_loaded.open_sample = find_function<OpenSampleFn>(kSampleInterface, "FLTSMP_open_sample");
-  g_loaded.close_sample = find_function<CloseFn>(kSampleInterface, "FLTSMP_close_sample");
-  g_loaded.process = find_function<SampleProcessFn>(kSampleInterface, "FLTSMP_sample_process");
-  g_loaded.set_preference =
-      find_function<SetSamplePreferenceFn>(kSampleInterface, "FLTSMP_set_sample_preference");
+  g_loaded.entries = find_entries(g_loaded.provider);
+  if (g_loaded.entries.missing_name != nullptr) {
+    std::fprintf(stderr, "bench: the module has no %s\n", g_loaded.entries.missing_name);
+    std::exit(1);
+  }
   zax_set_driver_rate(0x44, 44100);
-  g_loaded.driver = g_loaded.open_driver(0x44, 0, 0);
+  g_loaded.driver = g_loaded.entries.open_driver(0x44, 0, 0);
 }
 
 // The merge of these benchmarks only copies words prepared beforehand.
@@ -153,7 +135,7 @@ void process_benchmark(benchmark::State& state, uint32_t operation, size_t words
   std::vector<int32_t> build(words_per_call, 0);
   g_prepared = {input.data(), input.size()};
   const MixerRecord mixer{0, &copy_merge};
-  SampleState* sample = g_loaded.open_sample(g_loaded.driver, 1);
+  SampleState* sample = g_loaded.entries.open_sample(g_loaded.driver, 1);
   InterleavedChain chain;
   const size_t batch = calls_per_batch(words_per_call);
   double seconds = 0.0;
@@ -163,8 +145,8 @@ void process_benchmark(benchmark::State& state, uint32_t operation, size_t words
     const auto start = std::chrono::steady_clock::now();
     for (size_t call = 0; call < batch; ++call) {
       int32_t* cursor = build.data();
-      g_loaded.process(sample, 0, 0, 0, &cursor, build.data() + build.size(), 0, 0, 0, 0, 0, 0,
-                       &mixer, operation);
+      g_loaded.entries.sample_process(sample, 0, 0, 0, &cursor, build.data() + build.size(), 0, 0,
+                                      0, 0, 0, 0, &mixer, operation);
       benchmark::DoNotOptimize(cursor);
       benchmark::ClobberMemory();
     }
@@ -174,7 +156,7 @@ void process_benchmark(benchmark::State& state, uint32_t operation, size_t words
     chain.follow(elapsed.count(), batch * words_per_call);
   }
   std::fesetround(saved);
-  g_loaded.close_sample(sample);
+  g_loaded.entries.close_sample(sample);
   set_counters(state, static_cast<double>(state.iterations() * batch * words_per_call), seconds,
                chain.median_ratio());
 }
@@ -238,13 +220,13 @@ BENCHMARK(BM_DesignShelf);
 
 // A host's parameter set: clamp, then redesign both stages.
 void BM_SetParameter(benchmark::State& state) {
-  SampleState* sample = g_loaded.open_sample(g_loaded.driver, 1);
+  SampleState* sample = g_loaded.entries.open_sample(g_loaded.driver, 1);
   float gain = kDefaultHighGainDb;
   for (auto _ : state) {
-    g_loaded.set_preference(sample, kTokenHighGain, &gain);
+    g_loaded.entries.set_sample_preference(sample, kTokenHighGain, &gain);
     gain = -gain;
   }
-  g_loaded.close_sample(sample);
+  g_loaded.entries.close_sample(sample);
 }
 BENCHMARK(BM_SetParameter);
 

@@ -6,15 +6,6 @@ namespace shelving_eq_tool {
 
 namespace {
 
-template <typename Fn>
-Fn find_function(HostWord provider, const char* interface_name, const char* name) {
-  const InterfaceEntry* entry = zax_find_entry(provider, interface_name, name, kEntryFunction);
-  if (entry == nullptr)
-    throw ToolError(std::string("the module registers no entry ") + name + " in \"" +
-                    interface_name + "\"");
-  return reinterpret_cast<Fn>(entry->token);
-}
-
 // Attribute and preference tokens travel sign-extended to pointer width.
 int32_t token_number(uintptr_t token) { return static_cast<int32_t>(static_cast<intptr_t>(token)); }
 
@@ -31,23 +22,11 @@ Module::Module(const std::string& path) : path_(path) {
   provider_ = zax_load_provider(path.c_str(), message, sizeof message);
   if (provider_ == 0) throw ToolError("cannot load the module " + path + ": " + message);
   try {
-    EntryFunctions& f = functions_;
-    f.query_attribute = find_function<ProviderQueryAttributeFn>(provider_, kFilterInterface,
-                                                                "PROVIDER_query_attribute");
-    f.startup = find_function<StartupFn>(provider_, kFilterInterface, "FLT_startup");
-    f.error = find_function<ErrorFn>(provider_, kFilterInterface, "FLT_error");
-    f.shutdown = find_function<ShutdownFn>(provider_, kFilterInterface, "FLT_shutdown");
-    f.open_driver = find_function<OpenDriverFn>(provider_, kFilterInterface, "FLT_open_driver");
-    f.close_driver = find_function<CloseFn>(provider_, kFilterInterface, "FLT_close_driver");
-    f.open_sample = find_function<OpenSampleFn>(provider_, kSampleInterface, "FLTSMP_open_sample");
-    f.close_sample = find_function<CloseFn>(provider_, kSampleInterface, "FLTSMP_close_sample");
-    f.sample_process =
-        find_function<SampleProcessFn>(provider_, kSampleInterface, "FLTSMP_sample_process");
-    f.sample_attribute =
-        find_function<SampleAttributeFn>(provider_, kSampleInterface, "FLTSMP_sample_attribute");
-    f.set_sample_preference = find_function<SetSamplePreferenceFn>(provider_, kSampleInterface,
-                                                                   "FLTSMP_set_sample_preference");
-    if (f.startup() != 0) throw ToolError("the module does not start: " + last_error());
+    functions_ = find_entries(provider_);
+    if (functions_.missing_name != nullptr)
+      throw ToolError(std::string("the module registers no entry ") + functions_.missing_name +
+                      " in \"" + functions_.missing_interface + "\"");
+    if (functions_.startup() != 0) throw ToolError("the module does not start: " + last_error());
     started_ = true;
   } catch (...) {
     zax_unload_provider(provider_);

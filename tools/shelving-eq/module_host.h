@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "provider/entry_types.h"
+#include "standin_host/module_entries.h"
 #include "standin_host/zax_host.h"
 
 namespace shelving_eq_tool {
-
-inline constexpr char kFilterInterface[] = "ZAX pipeline filter";
-inline constexpr char kSampleInterface[] = "Pipeline filter sample services";
 
 inline constexpr char kLowFreqName[] = "ShelvingEQ LowFreq";
 inline constexpr char kLowGainName[] = "ShelvingEQ LowGain";
@@ -30,20 +27,6 @@ struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct EntryFunctions {
-  ProviderQueryAttributeFn query_attribute;
-  StartupFn startup;
-  ErrorFn error;
-  ShutdownFn shutdown;
-  OpenDriverFn open_driver;
-  CloseFn close_driver;
-  OpenSampleFn open_sample;
-  CloseFn close_sample;
-  SampleProcessFn sample_process;
-  SampleAttributeFn sample_attribute;
-  SetSamplePreferenceFn set_sample_preference;
-};
-
 // The loaded and started provider. One per process: the stand-in's broker is process-wide.
 class Module {
  public:
@@ -53,7 +36,7 @@ class Module {
   Module& operator=(const Module&) = delete;
 
   const std::string& path() const { return path_; }
-  const EntryFunctions& functions() const { return functions_; }
+  const ModuleEntries& functions() const { return functions_; }
 
   std::string provider_name() const;
   uintptr_t provider_version() const;
@@ -70,7 +53,7 @@ class Module {
  private:
   std::string path_;
   HostWord provider_ = 0;
-  EntryFunctions functions_{};
+  ModuleEntries functions_{};
   bool started_ = false;
 };
 
