@@ -5,11 +5,6 @@
 #include "driver/driver_entries.h"
 #include "shelving/shelf_design.h"
 
-const char kNameLowFreq[] = "ShelvingEQ LowFreq";
-const char kNameLowGain[] = "ShelvingEQ LowGain";
-const char kNameHighFreq[] = "ShelvingEQ HighFreq";
-const char kNameHighGain[] = "ShelvingEQ HighGain";
-
 namespace {
 
 uint32_t bits_of(float value) {
@@ -26,17 +21,6 @@ float* parameter_slot(SampleState* state, uint32_t token) {
     case kTokenHighGain: return &state->high_gain;
     default: return nullptr;
   }
-}
-
-// The upper test comes first; a NaN fails it and every other ordered test, so it lands on the
-// lower bound.
-float clamp_parameter(uint32_t token, float value, float rate_hz) {
-  const bool is_freq = token == kTokenLowFreq || token == kTokenHighFreq;
-  const float upper = is_freq ? static_cast<float>(rate_hz * 0.5f) : kMaxGainDb;
-  const float lower = is_freq ? kMinFreqHz : kMinGainDb;
-  if (value > upper) return upper;
-  if (value < lower || value != value) return lower;
-  return value;
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// The filter itself: both stages over a run of mix words, on any buffers.
+#pragma once
+
+#include <cstdint>
+
+#include "shelving/sample_state.h"
+
+// Runs words[0..count) through the instance's low-shelf then high-shelf stage (stereo: interleaved
+// left/right pairs, a lone last word being a left word; mono: the left histories) and adds each
+// result, converted in the thread's rounding mode and saturated, to dest[i], wrapping. words is
+// used as working space and holds no meaning afterwards. Touches nothing but its arguments.
+void filter_span(SampleState* state, int32_t* words, int32_t* dest, uint32_t count, bool stereo);
