@@ -1,5 +1,6 @@
 #include "driver/driver_entries.h"
 
+#include <climits>
 #include <cstring>
 
 ModuleState g_module;
@@ -10,6 +11,24 @@ constexpr char kNotInitialized[] = "Not initialized";
 constexpr char kInvalidOutputRate[] = "Invalid output rate";
 }  // namespace
 
+float nearest_float(int32_t value) {
+  // In integers, so that neither the thread's rounding mode nor FTZ/DAZ can reach the result.
+  const bool negative = value < 0;
+  uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  int dropped = 0;
+  while ((magnitude >> dropped) >= (1u << 24)) ++dropped;
+  if (dropped > 0) {
+    const uint32_t rest = magnitude & ((1u << dropped) - 1u);
+    const uint32_t half = 1u << (dropped - 1);
+    magnitude >>= dropped;
+    if (rest > half || (rest == half && (magnitude & 1u) != 0)) ++magnitude;  // ties to even
+  }
+  // Both steps are exact: the magnitude fits 24 bits (or is 2^24), the scale is a power of two.
+  float result = static_cast<float>(magnitude);
+  for (int i = 0; i < dropped; ++i) result *= 2.0f;
+  return negative ? -result : result;
+}
+
 void set_error_text(const char* message) {
   size_t length = std::strlen(message);
   if (length >= kErrorTextBytes) length = kErrorTextBytes - 1;
@@ -18,8 +37,10 @@ void set_error_text(const char* message) {
 }
 
 int32_t ZAX_CALL FLT_startup(void) {
-  // The count rises on every call, a refused one too: each start needs its own shutdown.
-  int32_t previous = g_module.start_count++;
+  // The count rises on every call, a refused one too: each start needs its own shutdown. It
+  // holds at its maximum rather than wrap back to "not started".
+  const int32_t previous = g_module.start_count;
+  if (previous != INT32_MAX) g_module.start_count = previous + 1;
   if (previous != 0) {
     set_error_text(kAlreadyStarted);
     return kResultAlreadyStarted;
@@ -69,7 +90,7 @@ DriverState* ZAX_CALL FLT_open_driver(HostWord output_driver, HostWord open_argu
     set_error_text(kInvalidOutputRate);
     return nullptr;
   }
-  driver->output_rate = static_cast<float>(rate);
+  driver->output_rate = nearest_float(rate);
   return driver;
 }
 

@@ -11,6 +11,9 @@ enum ResultCode : int32_t {
   kResultNotInitialized = 8,
 };
 
+// The integer converted to the nearest float, ties to even, in any floating-point environment.
+float nearest_float(int32_t value);
+
 int32_t ZAX_CALL FLT_startup(void);
 int32_t ZAX_CALL FLT_shutdown(void);
 const char* ZAX_CALL FLT_error(void);

@@ -220,6 +220,25 @@ SHELVING_EQ_STEREO_INLINE void filter_stereo(SampleState* state, const StageFilt
 // MXCSR bits 13 and 14: the rounding control, 0 for round to nearest.
 constexpr unsigned kRoundingControl = 0x6000;
 
+// An instance with a history that is not finite (written by a host, say) would add 0 or saturate
+// for good: it starts again from silence. Tested on the bits, so
+// that no rounding mode or DAZ setting can change the answer.
+void recover_histories(SampleState* state) {
+  uint32_t non_finite = 0;
+  for (int channel = kLeft; channel < kChannels; ++channel) {
+    for (int k = 0; k < kHistoryWords; ++k) {
+      non_finite |= (static_cast<uint32_t>(bits_of(state->low_history[channel][k])) &
+                     0x7F800000u) == 0x7F800000u;
+      non_finite |= (static_cast<uint32_t>(bits_of(state->high_history[channel][k])) &
+                     0x7F800000u) == 0x7F800000u;
+    }
+  }
+  if (non_finite != 0) {
+    std::memset(state->low_history, 0, sizeof state->low_history);
+    std::memset(state->high_history, 0, sizeof state->high_history);
+  }
+}
+
 }  // namespace
 
 void filter_span(SampleState* state, int32_t* words, int32_t* dest, uint32_t count, bool stereo) {
@@ -238,4 +257,5 @@ void filter_span(SampleState* state, int32_t* words, int32_t* dest, uint32_t cou
   } else {
     filter_mono<false>(state, filter, words, dest, count);
   }
+  recover_histories(state);
 }

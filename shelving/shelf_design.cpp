@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/fpu_precision.h"
+#include "platform/fpu_environment.h"
 #include "shelving/design_math.h"
 
 namespace {
@@ -14,10 +14,8 @@ constexpr float kTwoPi = 6.2831855f;
 float to_float(double value) { return static_cast<float>(value); }
 }  // namespace
 
-void design_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
-                  float coeffs[kCoefficients]) {
-  [[maybe_unused]] FpuPrecisionGuard precision;  // any x87 arithmetic at double precision
-
+void design_literal_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
+                          float coeffs[kCoefficients]) {
   // pow(10, g * 0.05), sin and cos from the module's own routines: the same bits on every platform.
   const double A = std::sqrt(power_of_ten(double{gain_db} * double{kDbToExponent}));
   const double w = (double{freq_hz} / double{rate_hz}) * double{kTwoPi};
@@ -49,6 +47,45 @@ void design_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
     coeffs[kA1] = to_float((double{Am1} - double{C2}) * 2.0);
     coeffs[kA2] = to_float(E - double{Bs});
   }
+}
+
+bool shelf_stage_is_stable(const float coeffs[kCoefficients]) {
+  const double a0 = coeffs[kA0];
+  if (!std::isfinite(a0) || a0 == 0.0) return false;
+  const double p1 = coeffs[kA1] / a0;
+  const double p2 = coeffs[kA2] / a0;
+  if (!std::isfinite(p1) || !std::isfinite(p2)) return false;
+  // The stability triangle of z^2 + p1 z + p2, strict: a pole on the unit circle never decays.
+  return std::fabs(p2) < 1.0 && std::fabs(p1) < 1.0 + p2;
+}
+
+void design_limit_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
+                        float coeffs[kCoefficients]) {
+  // A corner in the upper half of the band puts all of it below the corner, and the reverse.
+  const bool upper = double{freq_hz} / double{rate_hz} >= 0.25;
+  const bool flat_at_gain = (kind == kLowShelf) == upper;
+  const double power = power_of_ten(double{gain_db} * double{kDbToExponent});
+  coeffs[kA0] = 1.0f;
+  coeffs[kA1] = 0.0f;
+  coeffs[kA2] = 0.0f;
+  coeffs[kB0] = flat_at_gain ? to_float(power) : 1.0f;
+  coeffs[kB1] = 0.0f;
+  coeffs[kB2] = 0.0f;
+}
+
+namespace {
+// Out of line, so that none of the design's arithmetic can move outside the caller's guard.
+__attribute__((noinline)) void design_in_nearest(ShelfKind kind, float freq_hz, float gain_db,
+                                                 float rate_hz, float coeffs[kCoefficients]) {
+  design_literal_shelf(kind, freq_hz, gain_db, rate_hz, coeffs);
+  if (!shelf_stage_is_stable(coeffs)) design_limit_shelf(kind, freq_hz, gain_db, rate_hz, coeffs);
+}
+}  // namespace
+
+void design_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
+                  float coeffs[kCoefficients]) {
+  [[maybe_unused]] FpuEnvironmentGuard environment;
+  design_in_nearest(kind, freq_hz, gain_db, rate_hz, coeffs);
 }
 
 void compute_shelf_coefficients(SampleState* state) {

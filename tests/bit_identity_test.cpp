@@ -138,7 +138,7 @@ TEST_F(BitIdentityTest, RandomProcessingRun) {
   }
   for (DriverState* driver : drivers) entries_.close_driver(driver);
 
-  EXPECT_EQ(sum.value, 0x82E69195B226A372ull) << std::hex << "checksum 0x" << sum.value;
+  EXPECT_EQ(sum.value, 0x93D10CB383DAF7D4ull) << std::hex << "checksum 0x" << sum.value;
 }
 
 // Coefficients over a dense grid of corners, gains and rates, where the power, sine and cosine
@@ -170,7 +170,7 @@ TEST_F(BitIdentityTest, DesignGrid) {
     entries_.close_sample(state);
     entries_.close_driver(driver);
   }
-  EXPECT_EQ(sum.value, 0xB5D22DDCEFF143FEull) << std::hex << "checksum 0x" << sum.value;
+  EXPECT_EQ(sum.value, 0x5F38D3589D5E5212ull) << std::hex << "checksum 0x" << sum.value;
 }
 
 // Parameters at which glibc's pow and that of the 32-bit Windows runtime differ by an ulp, enough

@@ -310,7 +310,7 @@ TEST_F(ProcessTest, LongRunsMatchTheReferenceBitForBit) {
       {"0 dB stages", 1000, 0, 5000, 0, 48000, true, 0, 0x3A43676A507443B3ull},
       {"20 Hz corners at +20 dB", 20, 20, 20, 20, 48000, false, 1, 0xAF2C1BA9148D7E0Cull},
       {"20 Hz corners at -20 dB", 20, -20, 20, -20, 44100, true, 1, 0x7A0CA6A23C5D7384ull},
-      {"half-rate corners", 22050, 12, 22050, -12, 44100, true, 0, 0x3B828D3B8ED98CCDull},
+      {"half-rate corners", 22050, 12, 22050, -12, 44100, true, 0, 0xFB040DB601F58BB7ull},
       {"low rate, small words", 150, 7.5f, 3000, -3, 8000, false, 2, 0xF5787CDFECFD51Eull},
       {"high rate, full scale", 40, -20, 30000, 20, 192000, true, 1, 0x12032C10B2A82C92ull},
   };

@@ -26,6 +26,13 @@ Coeffs design(ShelfKind kind, float freq, float gain, float rate) {
   return c;
 }
 
+// The cookbook formulas alone, before the stability test can replace them.
+Coeffs literal_design(ShelfKind kind, float freq, float gain, float rate) {
+  Coeffs c{};
+  design_literal_shelf(kind, freq, gain, rate, c.data());
+  return c;
+}
+
 }  // namespace
 
 TEST(ShelfDesign, DefaultsAt44100MatchTheReferenceTable) {
@@ -110,7 +117,7 @@ TEST(ShelfDesign, GoldenBitPatterns) {
   for (const Golden& g : cases) {
     SCOPED_TRACE(std::string(g.kind == kLowShelf ? "low " : "high ") + std::to_string(g.freq) +
                  " Hz " + std::to_string(g.gain) + " dB at " + std::to_string(g.rate));
-    const Coeffs c = design(g.kind, g.freq, g.gain, g.rate);
+    const Coeffs c = literal_design(g.kind, g.freq, g.gain, g.rate);
     for (int i = 0; i < kCoefficients; ++i)
       EXPECT_EQ(bits_of(c[i]), g.bits[i]) << "coefficient " << i;
   }

@@ -612,7 +612,7 @@ TEST_F(ToolTest, LowRatesAreFlagged) {
   };
   const Case cases[] = {
       {"6000", "ShelvingEQ HighFreq is 4000 Hz, above half the rate (3000 Hz)"},
-      {"1000", "the filter does not settle"},
+      {"1000", "ShelvingEQ HighFreq is 4000 Hz, above half the rate (500 Hz)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
