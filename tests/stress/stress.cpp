@@ -28,8 +28,9 @@ constexpr uint64_t kSoakCalls = 2'000'000;
 // Any history beyond this many times the largest word seen means the filter ran away; a stable
 // shelf pair stays within a few times its peak gain of 20 dB per stage.
 constexpr double kBoundFactor = 1e4;
-constexpr int32_t kRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
-                              48000, 88200, 96000, 176400, 192000};
+// Low rates keep the default HighFreq above half the rate; high ones put low corners near 0 Hz.
+constexpr int32_t kRates[] = {1000,  4000,  6000,  8000,  11025,  16000,  22050,  32000,
+                              44100, 48000, 88200, 96000, 176400, 192000, 384000, 768000};
 
 struct Rng {
   uint64_t state;
@@ -79,7 +80,6 @@ const MixerRecord kMixer{0, stress_merge};
 struct Instance {
   SampleState* state = nullptr;
   ReferenceFilter reference;
-  bool stable = true;
   double scale = 1;  // largest word seen, or history held when the design last changed
 };
 
@@ -91,7 +91,7 @@ struct Driver {
 
 struct Figures {
   uint64_t calls = 0, process_calls = 0, words = 0, parameter_sets = 0, opens = 0;
-  uint64_t bounded_calls = 0, unstable_calls = 0;  // processing calls held to the bound, or not
+  uint64_t bounded_calls = 0, near_circle_calls = 0;  // processing calls held to the bound, or not
   uint64_t checksum = kFnvOffset;
 };
 
@@ -121,37 +121,47 @@ double largest_history(const SampleState& s) {
   return largest;
 }
 
-// Poles strictly inside the unit circle, with a margin. A corner at exactly half the rate puts a
-// double pole on the circle at z = -1, cancelled by the zeros only up to float rounding, so such a
-// design may grow without bound on content near half the rate; it is not held to the bound.
+// Poles strictly inside the unit circle, tested as the processing forms the quotients: the
+// module must never store a stage that can grow without bound, whatever the parameters and rate.
 bool stable_stage(const float c[kCoefficients]) {
-  const double a1 = double{c[kA1]} / double{c[kA0]}, a2 = double{c[kA2]} / double{c[kA0]};
-  const double discriminant = a1 * a1 - 4 * a2;
-  double radius;
-  if (discriminant < 0) {
-    radius = std::sqrt(a2);
-  } else {
-    const double root = std::sqrt(discriminant);
-    radius = std::max(std::fabs(-a1 + root), std::fabs(-a1 - root)) / 2;
-  }
-  return radius < 1 - 1e-5;
+  const double a0 = c[kA0];
+  const double p1 = c[kA1] / a0, p2 = c[kA2] / a0;
+  return std::isfinite(p1) && std::isfinite(p2) && std::fabs(p2) < 1 && std::fabs(p1) < 1 + p2;
 }
 
 bool stable_design(const SampleState& s) {
   return stable_stage(s.low_coeffs) && stable_stage(s.high_coeffs);
 }
 
-// Histories of a stable design stay within a bound set by the largest word and by the histories
-// it started from; every design keeps them out of the subnormal range.
-void check_histories(const SampleState& s, bool stable, double scale, uint64_t call) {
+double pole_radius(const float c[kCoefficients]) {
+  const double a0 = c[kA0];
+  const double p1 = c[kA1] / a0, p2 = c[kA2] / a0;
+  const double discriminant = p1 * p1 - 4 * p2;
+  if (discriminant < 0) return std::sqrt(p2);
+  const double root = std::sqrt(discriminant);
+  return std::max(std::fabs(-p1 + root), std::fabs(-p1 - root)) / 2;
+}
+
+// A stable stage with a pole this close to the circle (a corner that the float coefficients can
+// barely tell from 0 Hz: low corners at the highest rates, the default HighFreq on a driver of
+// 4000 Hz) has a time constant of millions of words; it stays finite, but its transient may pass
+// any fixed bound.
+constexpr double kNearCircle = 1e-6;
+bool well_damped(const SampleState& s) {
+  return pole_radius(s.low_coeffs) < 1 - kNearCircle &&
+         pole_radius(s.high_coeffs) < 1 - kNearCircle;
+}
+
+// Histories stay within a bound set by the largest word and by the histories the design started
+// from, and out of the subnormal range.
+void check_histories(const SampleState& s, bool bounded, double scale, uint64_t call) {
   const float* histories[] = {&s.low_history[0][0], &s.high_history[0][0]};
   for (const float* h : histories)
     for (int i = 0; i < int{kChannels} * int{kHistoryWords}; ++i) {
       if (subnormal(h[i])) fail_on(s, "subnormal history value", call);
-      // A bound past the float range holds nothing: histories that an unstable design left near
-      // the largest float may overflow in the transient of the next design.
-      if (!stable || !(kBoundFactor * scale < FLT_MAX)) continue;
       if (!std::isfinite(h[i])) fail_on(s, "history not finite", call);
+      // A bound past the float range holds nothing.
+      if (!bounded || !(kBoundFactor * scale < FLT_MAX)) continue;
       if (std::fabs(double{h[i]}) > kBoundFactor * scale) fail_on(s, "history unbounded", call);
     }
 }
@@ -165,7 +175,7 @@ class Workout {
     in.state = e_.open_sample(d.state, rng_.next());
     if (in.state == nullptr) fail("open_sample refused", figures_.calls);
     in.reference = ReferenceFilter::from(*in.state);
-    in.stable = stable_design(*in.state);
+    if (!stable_design(*in.state)) fail_on(*in.state, "unstable design at open", figures_.calls);
     ++figures_.opens;
   }
 
@@ -210,7 +220,7 @@ class Workout {
     e_.set_sample_preference(in.state, token, &value);
     std::memcpy(in.reference.low_coeffs, in.state->low_coeffs, sizeof in.reference.low_coeffs);
     std::memcpy(in.reference.high_coeffs, in.state->high_coeffs, sizeof in.reference.high_coeffs);
-    in.stable = stable_design(*in.state);
+    if (!stable_design(*in.state)) fail_on(*in.state, "unstable design", figures_.calls);
     in.scale = std::max(in.scale, largest_history(*in.state));
     ++figures_.parameter_sets;
   }
@@ -274,8 +284,10 @@ class Workout {
 
     for (int32_t w : source.written)
       in.scale = std::max(in.scale, std::fabs(static_cast<double>(w)));
-    check_histories(*in.state, in.stable, in.scale, figures_.calls);
-    (in.stable ? figures_.bounded_calls : figures_.unstable_calls) += 1;
+    if (in.reference.recovered) fail_on(*in.state, "histories had to be cleared", figures_.calls);
+    const bool bounded = well_damped(*in.state);
+    check_histories(*in.state, bounded, in.scale, figures_.calls);
+    (bounded ? figures_.bounded_calls : figures_.near_circle_calls) += 1;
 
     figures_.checksum = fnv1a(figures_.checksum, start, produced * 4);
     ++figures_.process_calls;
@@ -361,11 +373,12 @@ int main(int argc, char** argv) {
   const Figures first = run_once(seed, calls);
   const Figures second = run_once(seed, calls);
   std::printf("stress: seed %" PRIu64 ", %" PRIu64 " calls (%" PRIu64 " processing, %" PRIu64
-              " words, %" PRIu64 " parameter sets, %" PRIu64 " opens; %" PRIu64
-              " processing calls held to the bound, %" PRIu64
-              " on marginal designs), checksum %016" PRIx64 ", guard pages %s\n",
+              " words, %" PRIu64 " parameter sets, %" PRIu64
+              " opens; every design stable and every history finite; %" PRIu64
+              " calls held to the bound, %" PRIu64
+              " on a pole within 1e-6 of the circle), checksum %016" PRIx64 ", guard pages %s\n",
               seed, first.calls, first.process_calls, first.words, first.parameter_sets,
-              first.opens, first.bounded_calls, first.unstable_calls, first.checksum,
+              first.opens, first.bounded_calls, first.near_circle_calls, first.checksum,
               zax_alloc_guard_pages() ? "on" : "off");
   if (first.checksum != second.checksum) {
     std::fprintf(stderr, "stress: the same seed gave checksum %016" PRIx64 " then %016" PRIx64 "\n",

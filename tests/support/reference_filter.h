@@ -2,6 +2,7 @@
 // optimised processing: quotients formed at every word, one channel at a time.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -53,11 +54,23 @@ struct ReferenceFilter {
     return static_cast<int32_t>(__builtin_lrintf(value));
   }
 
+  // Whether the last run ended with a history that was not finite (and so cleared them all).
+  bool recovered = false;
+
   void run(const int32_t* words, int32_t* dest, uint32_t count, bool stereo) {
     for (uint32_t i = 0; i < count; ++i) {
       const int channel = stereo && i % 2 == 1 ? kRight : kLeft;
       dest[i] = static_cast<int32_t>(static_cast<uint32_t>(dest[i]) +
                                      static_cast<uint32_t>(to_word(filter(channel, words[i]))));
+    }
+    // At the end of every call a history that is not finite restarts the instance from silence.
+    recovered = false;
+    for (const auto* h : {&low_history[0][0], &high_history[0][0]})
+      for (int k = 0; k < int{kChannels} * int{kHistoryWords}; ++k)
+        recovered |= !std::isfinite(h[k]);
+    if (recovered) {
+      std::memset(low_history, 0, sizeof low_history);
+      std::memset(high_history, 0, sizeof high_history);
     }
   }
 };
