@@ -64,6 +64,8 @@ add_custom_command(OUTPUT ${changelog_gz}
 add_custom_target(shelving_eq_deb_docs ALL DEPENDS ${changelog_gz})
 install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${changelog_gz}
         DESTINATION ${SHELVING_EQ_DOC_DIR} COMPONENT runtime)
+install(FILES ${deb_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME shelving-eq COMPONENT runtime)
 
 # The tool's manual page, from its --help.
 if(SHELVING_EQ_TOOLS)

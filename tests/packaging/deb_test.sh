@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the .deb from the build tree and checks what lands where, that the unpacked tree runs,
-# and that lintian finds no errors.
+# and that lintian finds neither errors nor warnings.
 #   deb_test.sh CPACK_CONFIG WORK
 set -euo pipefail
 config=$1 work=$2
@@ -50,8 +50,8 @@ loaded=$(sed -n 's/^Module: *//p' <<<"$info")
   fail "the packaged tool loaded another module: $info"
 
 status=0
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || status=$?
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
 cat "$work/lintian.log"
 ((status != 1)) || fail "lintian did not run"
-((status == 0)) && ! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
-echo "$(basename "$deb"): $(wc -l <<<"$files") paths, lintian without errors"
+((status == 0)) && ! grep -q '^[EW]: ' "$work/lintian.log" || fail "lintian reports errors or warnings"
+echo "$(basename "$deb"): $(wc -l <<<"$files") paths, lintian without errors or warnings"
