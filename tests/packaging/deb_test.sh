@@ -22,7 +22,7 @@ for file in /usr/bin/shelving-eq /usr/lib/shelving-eq/shelving_eq.so \
             /usr/lib/shelving-eq/libzax32.so /usr/share/man/man1/shelving-eq.1.gz \
             /usr/share/doc/shelving-eq/copyright /usr/share/doc/shelving-eq/changelog.Debian.gz \
             /usr/include/shelving-eq/standin_host/zax_host.h; do
-  grep -qxF "$file" <<<"$files" || fail "$file not in the package"
+  grep -qxF "$file" <<<"$files" || fail "$file not in the package (see cmake's warnings)"
 done
 stray=$(grep -E '\.so(\.|$)' <<<"$files" | grep -v '^/usr/lib/shelving-eq/[^/]*$' || true)
 [[ -z $stray ]] || fail "shared objects outside /usr/lib/shelving-eq: $stray"

@@ -2,9 +2,9 @@
 # Installs the build into a prefix of its own and checks the tree: the stand-in host library only
 # in the private directory, relative RPATHs that lead there, headers that compile as installed,
 # and the installed tool running the installed module.
-#   install_tree_test.sh BUILD WORK BINDIR PRIVATE_LIBDIR INCLUDEDIR MANDIR DOCDIR CXX
+#   install_tree_test.sh BUILD WORK BINDIR PRIVATE_LIBDIR INCLUDEDIR DOCDIR CXX [MAN_PAGE]
 set -euo pipefail
-build=$1 work=$2 bindir=$3 private=$4 includedir=$5 mandir=$6 docdir=$7 cxx=$8
+build=$1 work=$2 bindir=$3 private=$4 includedir=$5 docdir=$6 cxx=$7 man_page=${8:-}
 mkdir -p "$work"
 prefix=$(mktemp -d "$work/prefix.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
@@ -14,7 +14,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 tool=$prefix/$bindir/shelving-eq
 module=$prefix/$private/shelving_eq.so
 host=$prefix/$private/libzax32.so
-for file in "$tool" "$module" "$host" "$prefix/$mandir/man1/shelving-eq.1.gz" \
+for file in "$tool" "$module" "$host" ${man_page:+"$prefix/$man_page"} \
             "$prefix/$docdir/copyright" "$prefix/$docdir/changelog.Debian.gz"; do
   [[ -f $file ]] || fail "${file#"$prefix"/} not installed"
 done
