@@ -1,35 +1,124 @@
-# Installation and packaging: the module in lib/shelving-eq/, the stand-in host library in lib/,
-# its headers under include/shelving-eq/, the tool in bin/; `cpack` makes a .deb of them.
+# Installation and packaging: the tool in bin/ with its manual page; the module and the stand-in
+# host library in the private lib/shelving-eq/, reached through relative RPATHs (the stand-in
+# carries the real host library's name, so it must stay out of the system's library path); the
+# headers under include/shelving-eq/; the copyright and changelog. `cpack` makes a .deb of them.
 include(GNUInstallDirs)
 
-set(SHELVING_EQ_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/shelving-eq)
-file(RELATIVE_PATH lib_from_module_dir "/${SHELVING_EQ_MODULE_INSTALL_DIR}"
-     "/${CMAKE_INSTALL_LIBDIR}")
+set(SHELVING_EQ_PRIVATE_LIB_DIR ${CMAKE_INSTALL_LIBDIR}/shelving-eq)
+set(SHELVING_EQ_MODULE_INSTALL_DIR ${SHELVING_EQ_PRIVATE_LIB_DIR})
+set(SHELVING_EQ_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/shelving-eq)
+
+# The development headers, as paths from the source root; each keeps that path below
+# include/shelving-eq/.
+set(SHELVING_EQ_INSTALL_HEADERS
+  standin_host/zax_host.h
+  standin_host/module_entries.h
+  host/host_ops.h
+  platform/platform.h
+  provider/interface_entry.h
+  provider/entry_types.h)
 
 # The module needs libzax32.so; a host has it loaded already, but the module finds it alone too.
-set_target_properties(shelving_eq PROPERTIES INSTALL_RPATH "$ORIGIN/${lib_from_module_dir}")
+set_target_properties(shelving_eq PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS zax32 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
-install(TARGETS shelving_eq LIBRARY DESTINATION ${SHELVING_EQ_MODULE_INSTALL_DIR}
+install(TARGETS zax32 LIBRARY DESTINATION ${SHELVING_EQ_PRIVATE_LIB_DIR} COMPONENT runtime)
+install(TARGETS shelving_eq LIBRARY DESTINATION ${SHELVING_EQ_PRIVATE_LIB_DIR}
         COMPONENT runtime)
-foreach(header standin_host/zax_host.h standin_host/module_entries.h host/host_ops.h
-               platform/platform.h provider/interface_entry.h provider/entry_types.h)
+foreach(header IN LISTS SHELVING_EQ_INSTALL_HEADERS)
   get_filename_component(header_dir ${header} DIRECTORY)
   install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/shelving-eq/${header_dir}
           COMPONENT development)
 endforeach()
 
+# --- Package documents ----------------------------------------------------------------------
+set(SHELVING_EQ_DEB_MAINTAINER "ShelvingEQ developers <shelving-eq@example.org>"
+    CACHE STRING "Maintainer of the .deb, NAME <ADDRESS>")
+set(deb_dir ${PROJECT_SOURCE_DIR}/packaging/deb)
+
+# The copyright file in the machine-readable format, with the licence text of LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+string(FIND "${license_text}" "Permission" grant_start)
+string(SUBSTRING "${license_text}" ${grant_start} -1 license_text)
+string(STRIP "${license_text}" license_text)
+string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text " ${license_text}")
+configure_file(${deb_dir}/copyright.in ${PROJECT_BINARY_DIR}/deb/copyright @ONLY)
+
+# The package's revision comes from the changelog's latest entry, which must be for this version.
+file(STRINGS ${deb_dir}/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^shelving-eq \\(([^)-]+)-([^)]+)\\)")
+  message(FATAL_ERROR "packaging/deb/changelog: no 'shelving-eq (VERSION-REVISION)' on line 1")
+elseif(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/deb/changelog's latest entry is for ${CMAKE_MATCH_1}, "
+                      "the project is ${PROJECT_VERSION}: add an entry")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deb_dir}/changelog
+             ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# gzip -n: no name or time stamp in the header, so the same text gives the same bytes.
+set(changelog_gz ${PROJECT_BINARY_DIR}/deb/changelog.Debian.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+                   COMMAND sh -c "gzip -9n <\"$0\" >\"$1\"" ${deb_dir}/changelog ${changelog_gz}
+                   DEPENDS ${deb_dir}/changelog VERBATIM)
+add_custom_target(shelving_eq_deb_docs ALL DEPENDS ${changelog_gz})
+install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${changelog_gz}
+        DESTINATION ${SHELVING_EQ_DOC_DIR} COMPONENT runtime)
+install(FILES ${deb_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME shelving-eq COMPONENT runtime)
+
+# The tool's manual page, from its --help.
+if(SHELVING_EQ_TOOLS)
+  find_program(SHELVING_EQ_HELP2MAN help2man)
+  if(SHELVING_EQ_HELP2MAN)
+    set(man_page ${PROJECT_BINARY_DIR}/man/shelving-eq.1.gz)
+    add_custom_command(OUTPUT ${man_page}
+                       COMMAND ${CMAKE_COMMAND} -E env HELP2MAN=${SHELVING_EQ_HELP2MAN}
+                               bash ${deb_dir}/man-page.sh $<TARGET_FILE:shelving-eq>
+                               ${PROJECT_VERSION} ${deb_dir}/shelving-eq.h2m ${man_page}
+                       DEPENDS shelving-eq ${deb_dir}/man-page.sh ${deb_dir}/shelving-eq.h2m
+                       COMMENT "Manual page of shelving-eq from its --help" VERBATIM)
+    add_custom_target(shelving_eq_man_page ALL DEPENDS ${man_page})
+    install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  else()
+    message(WARNING "help2man not found: shelving-eq gets no manual page")
+  endif()
+endif()
+
+# --- The .deb -------------------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME shelving-eq)
 set(CPACK_PACKAGE_VENDOR "ShelvingEQ developers")
-set(CPACK_PACKAGE_CONTACT "ShelvingEQ developers <shelving-eq@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Two-band shelving equaliser module, stand-in host library and the shelving-eq tool")
+set(CPACK_PACKAGE_CONTACT "${SHELVING_EQ_DEB_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "two-band shelving equaliser module and command-line tool")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "ShelvingEQ Filter is a plug-in module for a host audio library's software
+mixer: a low-shelf stage followed by a high-shelf stage, each a second-order
+filter, that the host can put on any sample it plays. The same input gives
+the same output bits on every build and platform.
+
+The package also holds the shelving-eq tool, which filters audio files
+through the module, measures and plots its response and shows its
+interfaces; the stand-in host library that the tool and the module run on,
+in a directory of their own; and the headers to build against it.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The shlibdeps step must not take our own libzax32.so for a missing dependency.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# CPack's own dependency step would also add ldconfig calls for any library below /usr/lib,
+# which a private directory has no use for: the Depends come from dpkg-shlibdeps at cpack time
+# instead, over the built binaries.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(deb_binaries $<TARGET_FILE:shelving_eq> $<TARGET_FILE:zax32>)
+if(SHELVING_EQ_TOOLS)
+  list(APPEND deb_binaries $<TARGET_FILE:shelving-eq>)
+endif()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/deb/CPackProjectConfig.cmake
+     CONTENT "set(SHELVING_EQ_DEB_BINARIES \"${deb_binaries}\")
+set(SHELVING_EQ_DEB_PRIVATE_DIR \"$<TARGET_FILE_DIR:zax32>\")
+set(SHELVING_EQ_DEB_WORK_DIR \"${PROJECT_BINARY_DIR}/deb/shlibdeps\")
+include(\"${deb_dir}/shlibdeps.cmake\")
+")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/deb/CPackProjectConfig.cmake)
 include(CPack)

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the .deb from the build tree and checks what lands where, that the unpacked tree runs,
+# and that lintian finds neither errors nor warnings.
+#   deb_test.sh CPACK_CONFIG WORK
+set -euo pipefail
+config=$1 work=$2
+for program in dpkg-deb lintian; do
+  command -v "$program" >/dev/null ||
+    { echo "SKIP: $program missing (package set scripts/deps/deb.txt)"; exit 77; }
+done
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+cpack --config "$config" -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail cpack; }
+debs=("$work"/*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one .deb in $work: ${debs[*]}"
+deb=${debs[0]}
+
+files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|')
+for file in /usr/bin/shelving-eq /usr/lib/shelving-eq/shelving_eq.so \
+            /usr/lib/shelving-eq/libzax32.so /usr/share/man/man1/shelving-eq.1.gz \
+            /usr/share/doc/shelving-eq/copyright /usr/share/doc/shelving-eq/changelog.Debian.gz \
+            /usr/include/shelving-eq/standin_host/zax_host.h; do
+  grep -qxF "$file" <<<"$files" || fail "$file not in the package (see cmake's warnings)"
+done
+stray=$(grep -E '\.so(\.|$)' <<<"$files" | grep -v '^/usr/lib/shelving-eq/[^/]*$' || true)
+[[ -z $stray ]] || fail "shared objects outside /usr/lib/shelving-eq: $stray"
+
+# A private directory is no business of ldconfig's: the package needs no maintainer scripts.
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' |
+          grep -E '^(pre|post)(inst|rm)$' || true)
+[[ -z $scripts ]] || fail "maintainer scripts: $scripts"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libc6* && $depends == *libsndfile1* ]] || fail "Depends: '$depends'"
+
+# The page is built from the tool's help, with a section for each subcommand.
+page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/shelving-eq.1.gz | zcat)
+grep -q '^\.TH SHELVING-EQ "\?1' <<<"$page" || fail "no .TH line in the manual page"
+for subcommand in process response info; do
+  grep -q "^\.SS \"shelving-eq $subcommand" <<<"$page" || fail "no $subcommand in the manual page"
+done
+
+# Unpacked anywhere, the packaged (stripped) tool runs the packaged module.
+dpkg-deb -x "$deb" "$work/root"
+info=$(env -u SHELVING_EQ_MODULE -u LD_LIBRARY_PATH "$work/root/usr/bin/shelving-eq" info) ||
+  fail "the packaged tool's info failed"
+loaded=$(sed -n 's/^Module: *//p' <<<"$info")
+[[ $(realpath "$loaded") == $(realpath "$work/root/usr/lib/shelving-eq/shelving_eq.so") ]] ||
+  fail "the packaged tool loaded another module: $info"
+
+status=0
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
+cat "$work/lintian.log"
+((status != 1)) || fail "lintian did not run"
+((status == 0)) && ! grep -q '^[EW]: ' "$work/lintian.log" || fail "lintian reports errors or warnings"
+echo "$(basename "$deb"): $(wc -l <<<"$files") paths, lintian without errors or warnings"
