@@ -28,6 +28,8 @@ void check_design(const SampleState& s) {
   for (const float* c : {s.low_coeffs, s.high_coeffs}) {
     for (int i = 0; i < kCoefficients; ++i) FUZZ_CHECK(std::isfinite(c[i]));
     FUZZ_CHECK(c[kA0] > 0.0f);
+    // Whatever the rate and the values set, the stored stage is stable.
+    FUZZ_CHECK(shelf_stage_is_stable(c));
   }
 }
 

@@ -4,6 +4,7 @@
 // call must change the build buffer only in the words produced, by exactly what the reference
 // filter gives, move the cursor by those words, and leave the scratch buffer past the span alone.
 #include <cfenv>
+#include <cmath>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -184,6 +185,11 @@ void process(FuzzedDataProvider& in, Instance& instance, const Instance& other, 
                          static_cast<uint32_t>(produced), (m.operation & kStereoBit) != 0);
   std::fesetround(FE_TONEAREST);
   FUZZ_CHECK(std::memcmp(expected.data(), build.data(), build.size() * 4) == 0);
+  // Every stage the module stores is stable: whatever the parameters, no history leaves the
+  // finite range, so the clearing at the end of the call never has to act.
+  FUZZ_CHECK(!instance.reference.recovered);
+  for (const float* h : {&instance.state->low_history[0][0], &instance.state->high_history[0][0]})
+    for (int k = 0; k < int{kChannels} * int{kHistoryWords}; ++k) FUZZ_CHECK(std::isfinite(h[k]));
 
   for (size_t i = 0; i < tail; ++i) FUZZ_CHECK(scratch[cleared + i] == kScratchTail);
   FUZZ_CHECK(std::memcmp(&before, instance.state, offsetof(SampleState, low_history)) == 0);

@@ -84,6 +84,13 @@ ZAX_HOST_API void zax_set_driver_rate(HostWord output_driver, int32_t rate_hz);
 ZAX_HOST_API void zax_forget_driver(HostWord output_driver);
 ZAX_HOST_API void zax_set_mmx_available(uint32_t answer);
 
+// Calls of the two queries since the host started.
+struct ZaxQueryCounts {
+  uint64_t configuration;  // QOR_digital_configuration
+  uint64_t mmx;            // QOR_MMX_available
+};
+ZAX_HOST_API ZaxQueryCounts zax_query_counts(void);
+
 // --- The mixer -------------------------------------------------------------------------------
 
 // 16-bit PCM that the stand-in's merge mixes into 32-bit words. The merge takes its address as
