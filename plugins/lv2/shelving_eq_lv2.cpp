@@ -12,8 +12,8 @@ namespace {
 
 using shelving_plugin::kControls;
 
-constexpr char kMonoUri[] = "urn:shelving-eq:mono";
-constexpr char kStereoUri[] = "urn:shelving-eq:stereo";
+constexpr char kMonoUri[] = "http://shelving-eq.localhost/lv2/mono";
+constexpr char kStereoUri[] = "http://shelving-eq.localhost/lv2/stereo";
 
 // Ports 0-3 are the controls in token order, then the audio inputs, then the outputs.
 constexpr uint32_t kFirstAudioPort = kControls;

@@ -235,7 +235,8 @@ TEST(Lv2Library, EachPluginFiltersAsTheModuleInPlaceOrNot) {
   const struct {
     const char* uri;
     int channels;
-  } plugins[] = {{"urn:shelving-eq:mono", 1}, {"urn:shelving-eq:stereo", 2}};
+  } plugins[] = {{"http://shelving-eq.localhost/lv2/mono", 1},
+                 {"http://shelving-eq.localhost/lv2/stereo", 2}};
   const Controls controls{150.0f, 9.0f, 7000.0f, -4.0f};
   for (const auto& p : plugins) {
     const LV2_Descriptor* descriptor = lv2_plugin(library, p.uri);
@@ -255,7 +256,7 @@ TEST(Lv2Library, EachPluginFiltersAsTheModuleInPlaceOrNot) {
 TEST(Lv2Library, TwoInstancesOnTwoThreadsMatchThemRunOneAfterTheOther) {
   LoadedLibrary library(SHELVING_EQ_LV2_SO);
   ASSERT_TRUE(library.loaded()) << dlerror();
-  const LV2_Descriptor* stereo = lv2_plugin(library, "urn:shelving-eq:stereo");
+  const LV2_Descriptor* stereo = lv2_plugin(library, "http://shelving-eq.localhost/lv2/stereo");
   ASSERT_NE(stereo, nullptr);
   const std::vector<float> input_a = test_signal(300000, 2, 0.6f, 7);
   const std::vector<float> input_b = test_signal(300000, 2, 0.9f, 8);
