@@ -25,7 +25,7 @@ fi
 if command -v listplugins >/dev/null; then
   found=$(LADSPA_PATH=$prefix/lib/ladspa listplugins)
   for label in shelving_eq_mono shelving_eq_stereo; do
-    grep -q "($label)\|$label" <<<"$found" || { echo "listplugins does not find $label: $found"; exit 1; }
+    grep -q "/$label)" <<<"$found" || { echo "listplugins does not find $label: $found"; exit 1; }
   done
 else
   echo "listplugins not found (Debian: ladspa-sdk): the LADSPA search is not checked"
