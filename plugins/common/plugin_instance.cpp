@@ -18,6 +18,7 @@ namespace {
 constexpr float kWordScale = 8388608.0f;          // 2^23
 constexpr float kFloatScale = 1.0f / 8388608.0f;  // 2^-23
 constexpr float kWordLimit = 2147483648.0f;       // 2^31
+constexpr unsigned kRoundingControl = 0x6000;     // MXCSR bits 13-14, 0 for round to nearest
 
 float* parameter_slot(SampleState* state, uint32_t token) {
   switch (token) {
@@ -57,14 +58,33 @@ __m128i to_words(__m128 x) {
   return _mm_castps_si128(_mm_and_ps(_mm_cmpord_ps(x, x), words));  // NaN: 0
 }
 
+// The same in round to nearest (FTZ and DAZ change nothing here: the scale never makes a
+// denormal, and a denormal input gives 0 either way): the converting instruction rounds ties to
+// even itself and gives INT32_MIN for anything out of range or NaN, so only the top and NaN need
+// fixing.
+__m128i to_words_nearest(__m128 x) {
+  const __m128 v = _mm_mul_ps(x, _mm_set1_ps(kWordScale));
+  const __m128i words = _mm_cvtps_epi32(v);
+  const __m128i top = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(kWordLimit)));
+  const __m128i ordered = _mm_castps_si128(_mm_cmpord_ps(x, x));
+  return _mm_and_si128(_mm_xor_si128(words, top), ordered);  // INT32_MIN ^ -1 = INT32_MAX
+}
+
+template <bool kNearest>
+__m128i convert(__m128 x) {
+  return kNearest ? to_words_nearest(x) : to_words(x);
+}
+
 __m128 to_floats(__m128i words) {
   return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(kFloatScale));
 }
 
+template <bool kNearest>
 void mono_in(const float* in, int32_t* words, uint32_t count) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), to_words(_mm_loadu_ps(in + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i),
+                     convert<kNearest>(_mm_loadu_ps(in + i)));
   }
   for (; i < count; ++i) words[i] = float_to_word(in[i]);
 }
@@ -77,11 +97,12 @@ void mono_out(const int32_t* dest, float* out, uint32_t count) {
   for (; i < count; ++i) out[i] = word_to_float(dest[i]);
 }
 
+template <bool kNearest>
 void stereo_in(const float* left, const float* right, int32_t* words, uint32_t frames) {
   uint32_t i = 0;
   for (; i + 4 <= frames; i += 4) {
-    const __m128i l = to_words(_mm_loadu_ps(left + i));
-    const __m128i r = to_words(_mm_loadu_ps(right + i));
+    const __m128i l = convert<kNearest>(_mm_loadu_ps(left + i));
+    const __m128i r = convert<kNearest>(_mm_loadu_ps(right + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 2 * i), _mm_unpacklo_epi32(l, r));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 2 * i + 4), _mm_unpackhi_epi32(l, r));
   }
@@ -105,9 +126,14 @@ void stereo_out(const int32_t* dest, float* left, float* right, uint32_t frames)
   }
 }
 
+bool rounds_to_nearest() { return (_mm_getcsr() & kRoundingControl) == 0; }
+
 }  // namespace
 
-int32_t float_to_word(float x) { return _mm_cvtsi128_si32(to_words(_mm_set_ss(x))); }
+int32_t float_to_word(float x) {
+  const __m128 v = _mm_set_ss(x);
+  return _mm_cvtsi128_si32(rounds_to_nearest() ? to_words_nearest(v) : to_words(v));
+}
 
 float word_to_float(int32_t word) { return static_cast<float>(word) * kFloatScale; }
 
@@ -163,14 +189,16 @@ void apply_controls(Instance* instance, const float values[kControls]) {
 
 void process(Instance* instance, const float* const in[], float* const out[], uint32_t frames) {
   const uint32_t piece_frames = instance->stereo ? kPieceWords / 2 : kPieceWords;
+  const bool nearest = rounds_to_nearest();
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(frames - done, piece_frames);
     const uint32_t count = instance->stereo ? 2 * n : n;
     // The whole piece is read before any of it is written: in and out may alias.
     if (instance->stereo) {
-      stereo_in(in[0] + done, in[1] + done, instance->words, n);
+      (nearest ? stereo_in<true> : stereo_in<false>)(in[0] + done, in[1] + done, instance->words,
+                                                     n);
     } else {
-      mono_in(in[0] + done, instance->words, n);
+      (nearest ? mono_in<true> : mono_in<false>)(in[0] + done, instance->words, n);
     }
     std::memset(instance->dest, 0, count * sizeof *instance->dest);
     filter_span(&instance->state, instance->words, instance->dest, count, instance->stereo);

@@ -2,7 +2,6 @@
 // directly on the same words, with the float <-> word mapping restated plainly.
 #pragma once
 
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,18 +20,17 @@ struct Controls {
   float high_gain = kDefaultHighGainDb;
 };
 
-// x * 2^23 to nearest, ties to even, saturated; NaN 0. Exact in double, whatever the caller's
-// rounding mode.
+// x * 2^23 to nearest, ties to even, saturated; NaN 0. Exact in double.
 inline int32_t reference_word(float x) {
   if (std::isnan(x)) return 0;
   const double v = static_cast<double>(x) * 8388608.0;
   if (v >= 2147483647.0) return INT32_MAX;
   if (v <= -2147483648.0) return INT32_MIN;
-  const int mode = std::fegetround();
-  std::fesetround(FE_TONEAREST);
-  const double r = std::nearbyint(v);
-  std::fesetround(mode);
-  return static_cast<int32_t>(r);
+  // floor and the difference are exact, so the caller's rounding mode plays no part.
+  const double low = std::floor(v);
+  const double above = v - low;
+  const bool low_is_odd = std::fmod(low, 2.0) != 0.0;
+  return static_cast<int32_t>(above > 0.5 || (above == 0.5 && low_is_odd) ? low + 1.0 : low);
 }
 
 inline float reference_float(int32_t word) { return static_cast<float>(word) / 8388608.0f; }

@@ -174,6 +174,24 @@ TEST(PluginInstance, AnyBlockLengthGivesTheModulesOutput) {
   }
 }
 
+// The conversions take another path in round to nearest; both must give the module's words.
+TEST(PluginInstance, EveryRoundingModeGivesTheModulesOutputInThatMode) {
+  const Controls controls{150.0f, 9.0f, 7000.0f, -4.0f};
+  for (int channels : {1, 2}) {
+    std::vector<float> input = test_signal(3001, channels, 0.9f);
+    input[5] = 300.0f;  // saturates
+    input[6] = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& setting : kMxcsrSettings) {
+      ScopedMxcsr mode(setting.bits);
+      InstancePtr instance(shelving_plugin::create_instance(44100.0, channels == 2));
+      const std::vector<float> got =
+          run_instance(instance.get(), input, channels, controls, {1000});
+      const std::vector<float> want = module_output(input, channels, 44100.0f, controls);
+      EXPECT_EQ(first_difference(got, want), -1) << setting.name << ", channels " << channels;
+    }
+  }
+}
+
 TEST(PluginInstance, AControlChangeAppliesFromTheNextBlockOnTheSameHistories) {
   const Controls first{200.0f, -8.0f, 6000.0f, 4.0f};
   const Controls second{900.0f, 10.0f, 2500.0f, -12.0f};
