@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <atomic>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -15,6 +16,32 @@
 #include "plugin_loader.h"
 #include "plugins/common/plugin_instance.h"
 #include "test_signal.h"
+
+// Counts the C allocator's calls made while counting is on, the plug-in's included: the
+// executable's malloc takes the place of the C library's for every library in the process.
+// Sanitizers bring allocators of their own, so there the count is not taken.
+#if defined(__SANITIZE_ADDRESS__)
+#define SHELVING_EQ_COUNT_ALLOCATIONS 0
+#else
+#define SHELVING_EQ_COUNT_ALLOCATIONS 1
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_allocations{0};
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* malloc(size_t size) {
+  if (g_counting) ++g_allocations;
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+  if (g_counting) ++g_allocations;
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, size_t size) {
+  if (g_counting) ++g_allocations;
+  return __libc_realloc(block, size);
+}
+#endif
 
 namespace {
 
@@ -269,6 +296,34 @@ TEST(Lv2Library, EachPluginFiltersAsTheModuleInPlaceOrNot) {
           << p.uri << (in_place ? ", in place" : "");
     }
   }
+}
+
+TEST(Lv2Library, RunAllocatesNothing) {
+#if SHELVING_EQ_COUNT_ALLOCATIONS
+  LoadedLibrary library(SHELVING_EQ_LV2_SO);
+  ASSERT_TRUE(library.loaded()) << dlerror();
+  const LV2_Descriptor* d = lv2_plugin(library, "http://shelving-eq.localhost/lv2/stereo");
+  ASSERT_NE(d, nullptr);
+  LV2_Handle plugin = d->instantiate(d, 48000.0, "", nullptr);
+  ASSERT_NE(plugin, nullptr);
+  float controls[4] = {200.0f, 5.0f, 6000.0f, -5.0f};
+  std::vector<float> buffers[4];
+  for (auto& b : buffers) b.assign(200000, 0.25f);
+  for (uint32_t i = 0; i < 4; ++i) d->connect_port(plugin, i, &controls[i]);
+  for (uint32_t i = 0; i < 4; ++i) d->connect_port(plugin, 4 + i, buffers[i].data());
+  d->activate(plugin);
+  g_allocations = 0;
+  g_counting = true;
+  for (uint32_t frames : {0u, 1u, 512u, 200000u}) {
+    d->run(plugin, frames);
+    controls[1] += 1.0f;  // a redesign before the next block
+  }
+  g_counting = false;
+  d->cleanup(plugin);
+  EXPECT_EQ(g_allocations.load(), 0);
+#else
+  GTEST_SKIP() << "the sanitizer's allocator is in place";
+#endif
 }
 
 TEST(Lv2Library, TwoInstancesOnTwoThreadsMatchThemRunOneAfterTheOther) {
