@@ -57,12 +57,12 @@ class PluginHosts : public ::testing::Test {
     std::string pattern = (fs::path(::testing::TempDir()) / "plugin_hosts.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    // The hosts see our bundle and the LV2 specifications they need, nothing installed of ours.
+    // The hosts see our bundle and the LV2 vocabularies they need, nothing installed of ours.
     fs::create_directories(dir_ / "lv2");
     fs::create_directory_symlink(SHELVING_EQ_LV2_BUNDLE, dir_ / "lv2" / "shelving-eq.lv2");
-    for (const char* spec : {"core.lv2", "units.lv2", "port-props.lv2"}) {
-      const fs::path system = fs::path("/usr/lib/lv2") / spec;
-      if (fs::exists(system)) fs::create_directory_symlink(system, dir_ / "lv2" / spec);
+    for (const char* vocabulary : {"core.lv2", "units.lv2", "port-props.lv2"}) {
+      const fs::path system = fs::path("/usr/lib/lv2") / vocabulary;
+      if (fs::exists(system)) fs::create_directory_symlink(system, dir_ / "lv2" / vocabulary);
     }
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -258,7 +258,7 @@ TEST_F(PluginHosts, EveryControlPortNamesItsUnit) {
     EXPECT_EQ(seen[symbol], 2) << symbol << " in both plug-ins";
 }
 
-TEST_F(PluginHosts, TheBundleValidatesAgainstTheLv2Specifications) {
+TEST_F(PluginHosts, TheBundleValidatesAgainstTheLv2Vocabularies) {
   REQUIRE_TOOL("lv2_validate", "lv2-dev");
   REQUIRE_TOOL("sord_validate", "sordi");
   const std::string bundle = SHELVING_EQ_LV2_BUNDLE;
