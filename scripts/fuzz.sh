@@ -15,7 +15,8 @@ if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0
 scripts/install-deps.sh native fuzz
 
 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSHELVING_EQ_FUZZ=ON -DSHELVING_EQ_SANITIZE=ON -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_TOOLS=OFF
+  -DSHELVING_EQ_FUZZ=ON -DSHELVING_EQ_SANITIZE=ON -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_TOOLS=OFF \
+  -DSHELVING_EQ_PLUGINS=OFF
 cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-scripts/install-deps.sh native tool
+scripts/install-deps.sh native tool plugins
 
 # Unoptimised, so that any result that depends on the optimiser shows against the native run.
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSHELVING_EQ_SANITIZE=ON

@@ -32,3 +32,8 @@ echo "memcheck: $build/tests/reliability_tests"
 "${memcheck[@]}" "$build"/tests/reliability_tests --gtest_brief=1
 echo "memcheck: $build/tests/stress/stress"
 ZAX_ALLOC_GUARD=1 "${memcheck[@]}" "$build"/tests/stress/stress --seed 1 --calls 200
+# The plug-ins, in-process (a build without them has no such program).
+if [[ -x $build/tests/plugins/plugin_wrapper_tests ]]; then
+  echo "memcheck: $build/tests/plugins/plugin_wrapper_tests"
+  "${memcheck[@]}" "$build"/tests/plugins/plugin_wrapper_tests --gtest_brief=1
+fi

@@ -1,0 +1,392 @@
+// The wrapper on its own and the built plug-ins loaded in-process: the mapping, blocks of every
+// size, control changes, clamping, and instances on several threads.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <atomic>
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "module_reference.h"
+#include "plugin_loader.h"
+#include "plugins/common/plugin_instance.h"
+#include "test_signal.h"
+
+// Counts the C allocator's calls made while counting is on, the plug-in's included: the
+// executable's malloc takes the place of the C library's for every library in the process.
+// Sanitizers bring allocators of their own, so there the count is not taken.
+#if defined(__SANITIZE_ADDRESS__)
+#define SHELVING_EQ_COUNT_ALLOCATIONS 0
+#else
+#define SHELVING_EQ_COUNT_ALLOCATIONS 1
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_allocations{0};
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* malloc(size_t size) {
+  if (g_counting) ++g_allocations;
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+  if (g_counting) ++g_allocations;
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, size_t size) {
+  if (g_counting) ++g_allocations;
+  return __libc_realloc(block, size);
+}
+#endif
+
+namespace {
+
+using shelving_plugin::Instance;
+
+constexpr float kUnit = 1.0f / 8388608.0f;  // one mix word
+
+struct MxcsrSetting {
+  const char* name;
+  unsigned bits;  // rounding control and FTZ/DAZ
+};
+const MxcsrSetting kMxcsrSettings[] = {
+    {"nearest", 0x0000},
+    {"down", 0x2000},
+    {"up", 0x4000},
+    {"toward zero", 0x6000},
+    {"nearest, FTZ and DAZ", 0x8040},
+};
+
+class ScopedMxcsr {
+ public:
+  explicit ScopedMxcsr(unsigned bits) : saved_(_mm_getcsr()) {
+    _mm_setcsr((saved_ & ~0xE040u) | bits);
+  }
+  ~ScopedMxcsr() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+};
+
+TEST(PluginMapping, FloatsBecomeWordsToNearestTiesToEvenInEveryMode) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float x;
+    int32_t word;
+  } cases[] = {
+      {0.0f, 0},
+      {-0.0f, 0},
+      {0.5f * kUnit, 0},  // ties go to the even word
+      {1.5f * kUnit, 2},
+      {2.5f * kUnit, 2},
+      {-0.5f * kUnit, 0},
+      {-1.5f * kUnit, -2},
+      {-2.5f * kUnit, -2},
+      {std::nextafter(0.5f * kUnit, 1.0f), 1},
+      {std::nextafter(-0.5f * kUnit, -1.0f), -1},
+      {0.1f, 838861},
+      {1.0f, 8388608},
+      {-1.0f, -8388608},
+      {255.99998f, 2147483520},  // the largest float below 256
+      {256.0f, INT32_MAX},       // 2^31: saturated
+      {-256.0f, INT32_MIN},      // -2^31 exactly: representable
+      {-300.0f, INT32_MIN},
+      {1e30f, INT32_MAX},
+      {inf, INT32_MAX},
+      {-inf, INT32_MIN},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {-std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::denorm_min(), 0},
+      {FLT_MIN, 0},
+  };
+  for (const auto& setting : kMxcsrSettings) {
+    ScopedMxcsr mode(setting.bits);
+    for (const auto& c : cases) {
+      EXPECT_EQ(shelving_plugin::float_to_word(c.x), c.word) << setting.name << ", x = " << c.x;
+      EXPECT_EQ(reference_word(c.x), c.word) << "reference, x = " << c.x;
+    }
+  }
+}
+
+TEST(PluginMapping, WordsBecomeFloatsTimesTwoToTheMinus23) {
+  EXPECT_EQ(shelving_plugin::word_to_float(0), 0.0f);
+  EXPECT_EQ(shelving_plugin::word_to_float(8388608), 1.0f);
+  EXPECT_EQ(shelving_plugin::word_to_float(-1), -kUnit);
+  EXPECT_EQ(shelving_plugin::word_to_float(16777217), 2.0f);  // (float) rounds to 24 bits
+  EXPECT_EQ(shelving_plugin::word_to_float(INT32_MAX), 256.0f);
+  EXPECT_EQ(shelving_plugin::word_to_float(INT32_MIN), -256.0f);
+}
+
+struct InstanceDeleter {
+  void operator()(Instance* instance) const { shelving_plugin::destroy_instance(instance); }
+};
+using InstancePtr = std::unique_ptr<Instance, InstanceDeleter>;
+
+// Runs interleaved samples through an instance in blocks (cycled), controls fixed.
+std::vector<float> run_instance(Instance* instance, const std::vector<float>& samples, int channels,
+                                const Controls& c, const std::vector<uint32_t>& blocks) {
+  const size_t frames = samples.size() / static_cast<size_t>(channels);
+  std::vector<float> planes[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+  for (size_t i = 0; i < samples.size(); ++i) {
+    planes[i % static_cast<size_t>(channels)][i / static_cast<size_t>(channels)] = samples[i];
+  }
+  const float values[4] = {c.low_freq, c.low_gain, c.high_freq, c.high_gain};
+  size_t done = 0;
+  for (size_t b = 0; done < frames; ++b) {
+    const auto n =
+        static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], frames - done));
+    const float* in[2] = {planes[0].data() + done, planes[1].data() + done};
+    float* out[2] = {planes[0].data() + done, planes[1].data() + done};  // in place
+    shelving_plugin::apply_controls(instance, values);
+    shelving_plugin::process(instance, in, out, n);
+    done += n;
+  }
+  std::vector<float> result(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    result[i] = planes[i % static_cast<size_t>(channels)][i / static_cast<size_t>(channels)];
+  }
+  return result;
+}
+
+struct BlockCase {
+  const char* name;
+  int channels;
+  float rate;
+  Controls controls;
+  size_t frames;
+  std::vector<uint32_t> blocks;
+};
+
+TEST(PluginInstance, AnyBlockLengthGivesTheModulesOutput) {
+  const BlockCase cases[] = {
+      {"mono, one frame at a time", 1, 44100.0f, {}, 3000, {1}},
+      {"mono, odd blocks and empty ones",
+       1,
+       48000.0f,
+       {100.0f, 12.0f, 8000.0f, -6.0f},
+       20000,
+       {0, 7, 4093, 0, 1, 128}},
+      {"mono, blocks beyond one piece",
+       1,
+       96000.0f,
+       {20.0f, -20.0f, 20000.0f, 20.0f},
+       400000,
+       {128001, 300000}},
+      {"stereo, one frame at a time", 2, 44100.0f, {}, 3000, {1}},
+      {"stereo, odd blocks and empty ones",
+       2,
+       768000.0f,
+       {1000.0f, 20.0f, 1000.0f, -20.0f},
+       20000,
+       {0, 3, 5, 4096, 0, 2}},
+      {"stereo, blocks beyond one piece",
+       2,
+       22050.0f,
+       {300.0f, 6.0f, 5000.0f, 3.0f},
+       200000,
+       {64001, 128000, 7}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> input = test_signal(c.frames, c.channels, 0.7f);
+    InstancePtr instance(shelving_plugin::create_instance(c.rate, c.channels == 2));
+    ASSERT_NE(instance, nullptr) << c.name;
+    const std::vector<float> got =
+        run_instance(instance.get(), input, c.channels, c.controls, c.blocks);
+    const std::vector<float> want = module_output(input, c.channels, c.rate, c.controls);
+    EXPECT_EQ(first_difference(got, want), -1) << c.name;
+  }
+}
+
+// The conversions take another path in round to nearest; both must give the module's words.
+TEST(PluginInstance, EveryRoundingModeGivesTheModulesOutputInThatMode) {
+  const Controls controls{150.0f, 9.0f, 7000.0f, -4.0f};
+  for (int channels : {1, 2}) {
+    std::vector<float> input = test_signal(3001, channels, 0.9f);
+    input[5] = 300.0f;  // saturates
+    input[6] = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& setting : kMxcsrSettings) {
+      ScopedMxcsr mode(setting.bits);
+      InstancePtr instance(shelving_plugin::create_instance(44100.0, channels == 2));
+      const std::vector<float> got =
+          run_instance(instance.get(), input, channels, controls, {1000});
+      const std::vector<float> want = module_output(input, channels, 44100.0f, controls);
+      EXPECT_EQ(first_difference(got, want), -1) << setting.name << ", channels " << channels;
+    }
+  }
+}
+
+TEST(PluginInstance, AControlChangeAppliesFromTheNextBlockOnTheSameHistories) {
+  const Controls first{200.0f, -8.0f, 6000.0f, 4.0f};
+  const Controls second{900.0f, 10.0f, 2500.0f, -12.0f};
+  const std::vector<float> input = test_signal(5000, 2, 0.5f);
+  const std::vector<float> head(input.begin(), input.begin() + 2 * 1234);
+  const std::vector<float> tail(input.begin() + 2 * 1234, input.end());
+
+  InstancePtr instance(shelving_plugin::create_instance(44100.0, true));
+  std::vector<float> got = run_instance(instance.get(), head, 2, first, {100});
+  const std::vector<float> got_tail = run_instance(instance.get(), tail, 2, second, {100});
+  got.insert(got.end(), got_tail.begin(), got_tail.end());
+
+  ModuleFilter module(44100.0f, first);
+  std::vector<float> want = module.run(head, 2);
+  module.set(second);
+  const std::vector<float> want_tail = module.run(tail, 2);
+  want.insert(want.end(), want_tail.begin(), want_tail.end());
+  EXPECT_EQ(first_difference(got, want), -1);
+}
+
+TEST(PluginInstance, ControlsAreClampedAtTheInstancesRate) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  InstancePtr instance(shelving_plugin::create_instance(32000.0, false));
+  const float values[4] = {5.0f, nan, 20000.0f, 40.0f};
+  shelving_plugin::apply_controls(instance.get(), values);
+  const SampleState& s = instance->state;
+  EXPECT_EQ(s.low_freq, 20.0f);
+  EXPECT_EQ(s.low_gain, -20.0f);
+  EXPECT_EQ(s.high_freq, 16000.0f);
+  EXPECT_EQ(s.high_gain, 20.0f);
+  const ModuleFilter module(32000.0f, {20.0f, -20.0f, 16000.0f, 20.0f});
+  EXPECT_EQ(std::memcmp(s.low_coeffs, module.state.low_coeffs, sizeof s.low_coeffs), 0);
+  EXPECT_EQ(std::memcmp(s.high_coeffs, module.state.high_coeffs, sizeof s.high_coeffs), 0);
+}
+
+TEST(PluginInstance, RatesThatAreNoPositiveFloatAreRefused) {
+  for (double rate :
+       {0.0, -44100.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
+    EXPECT_EQ(shelving_plugin::create_instance(rate, false), nullptr) << rate;
+  }
+  InstancePtr fastest(shelving_plugin::create_instance(768000.0, true));
+  EXPECT_NE(fastest, nullptr);
+}
+
+TEST(PluginInstance, ResetStartsTheSignalAfresh) {
+  const std::vector<float> input = test_signal(3000, 2, 0.5f);
+  InstancePtr instance(shelving_plugin::create_instance(44100.0, true));
+  run_instance(instance.get(), input, 2, {}, {512});
+  shelving_plugin::reset_histories(instance.get());
+  const std::vector<float> again = run_instance(instance.get(), input, 2, {}, {512});
+  EXPECT_EQ(first_difference(again, module_output(input, 2, 44100.0f, {})), -1);
+}
+
+// --- The built LV2 library, loaded as a host loads it ------------------------------------------
+
+TEST(Lv2Library, EachPluginFiltersAsTheModuleInPlaceOrNot) {
+  LoadedLibrary library(SHELVING_EQ_LV2_SO);
+  ASSERT_TRUE(library.loaded()) << dlerror();
+  const struct {
+    const char* uri;
+    int channels;
+  } plugins[] = {{"http://shelving-eq.localhost/lv2/mono", 1},
+                 {"http://shelving-eq.localhost/lv2/stereo", 2}};
+  const Controls controls{150.0f, 9.0f, 7000.0f, -4.0f};
+  for (const auto& p : plugins) {
+    const LV2_Descriptor* descriptor = lv2_plugin(library, p.uri);
+    ASSERT_NE(descriptor, nullptr) << p.uri;
+    const std::vector<float> input = test_signal(10000, p.channels, 0.8f);
+    const std::vector<float> want = module_output(input, p.channels, 48000.0f, controls);
+    for (bool in_place : {false, true}) {
+      Lv2Runner runner(descriptor, 48000.0, p.channels);
+      ASSERT_TRUE(runner.ok());
+      runner.set(controls);
+      EXPECT_EQ(first_difference(runner.run(input, {0, 333, 1024}, in_place), want), -1)
+          << p.uri << (in_place ? ", in place" : "");
+    }
+  }
+}
+
+TEST(Lv2Library, RunAllocatesNothing) {
+#if SHELVING_EQ_COUNT_ALLOCATIONS
+  LoadedLibrary library(SHELVING_EQ_LV2_SO);
+  ASSERT_TRUE(library.loaded()) << dlerror();
+  const LV2_Descriptor* d = lv2_plugin(library, "http://shelving-eq.localhost/lv2/stereo");
+  ASSERT_NE(d, nullptr);
+  LV2_Handle plugin = d->instantiate(d, 48000.0, "", nullptr);
+  ASSERT_NE(plugin, nullptr);
+  float controls[4] = {200.0f, 5.0f, 6000.0f, -5.0f};
+  std::vector<float> buffers[4];
+  for (auto& b : buffers) b.assign(200000, 0.25f);
+  for (uint32_t i = 0; i < 4; ++i) d->connect_port(plugin, i, &controls[i]);
+  for (uint32_t i = 0; i < 4; ++i) d->connect_port(plugin, 4 + i, buffers[i].data());
+  d->activate(plugin);
+  g_allocations = 0;
+  g_counting = true;
+  for (uint32_t frames : {0u, 1u, 512u, 200000u}) {
+    d->run(plugin, frames);
+    controls[1] += 1.0f;  // a redesign before the next block
+  }
+  g_counting = false;
+  d->cleanup(plugin);
+  EXPECT_EQ(g_allocations.load(), 0);
+#else
+  GTEST_SKIP() << "the sanitizer's allocator is in place";
+#endif
+}
+
+TEST(Lv2Library, TwoInstancesOnTwoThreadsMatchThemRunOneAfterTheOther) {
+  LoadedLibrary library(SHELVING_EQ_LV2_SO);
+  ASSERT_TRUE(library.loaded()) << dlerror();
+  const LV2_Descriptor* stereo = lv2_plugin(library, "http://shelving-eq.localhost/lv2/stereo");
+  ASSERT_NE(stereo, nullptr);
+  const std::vector<float> input_a = test_signal(300000, 2, 0.6f, 7);
+  const std::vector<float> input_b = test_signal(300000, 2, 0.9f, 8);
+  const Controls controls_a{120.0f, 6.0f, 9000.0f, -3.0f};
+  const Controls controls_b{800.0f, -15.0f, 3000.0f, 12.0f};
+
+  auto run = [&](const std::vector<float>& input, const Controls& c) {
+    Lv2Runner runner(stereo, 44100.0, 2);
+    runner.set(c);
+    return runner.run(input, {256, 4096, 17});
+  };
+  const std::vector<float> alone_a = run(input_a, controls_a);
+  const std::vector<float> alone_b = run(input_b, controls_b);
+
+  std::vector<float> together_a, together_b;
+  std::thread thread_a([&] { together_a = run(input_a, controls_a); });
+  std::thread thread_b([&] { together_b = run(input_b, controls_b); });
+  thread_a.join();
+  thread_b.join();
+  EXPECT_EQ(first_difference(together_a, alone_a), -1);
+  EXPECT_EQ(first_difference(together_b, alone_b), -1);
+  EXPECT_EQ(first_difference(alone_a, module_output(input_a, 2, 44100.0f, controls_a)), -1);
+}
+
+// --- The built LADSPA library
+// ---------------------------------------------------------------------
+
+TEST(LadspaLibrary, DescribesBothPluginsWithTheChosenIdsAndDefaultHints) {
+  LoadedLibrary library(SHELVING_EQ_LADSPA_SO);
+  ASSERT_TRUE(library.loaded()) << dlerror();
+  auto entry = library.symbol<LADSPA_Descriptor_Function>("ladspa_descriptor");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry(0), nullptr);
+  ASSERT_NE(entry(1), nullptr);
+  EXPECT_EQ(entry(2), nullptr);
+  const struct {
+    unsigned long id;
+    const char* label;
+    unsigned long ports;
+  } want[] = {{15317001, "shelving_eq_mono", 6}, {15317002, "shelving_eq_stereo", 8}};
+  const char* names[] = {"LowFreq", "LowGain", "HighFreq", "HighGain"};
+  const LADSPA_PortRangeHintDescriptor defaults[] = {
+      LADSPA_HINT_DEFAULT_440, LADSPA_HINT_DEFAULT_LOW, LADSPA_HINT_DEFAULT_HIGH,
+      LADSPA_HINT_DEFAULT_1};
+  for (unsigned long i = 0; i < 2; ++i) {
+    const LADSPA_Descriptor* d = entry(i);
+    EXPECT_EQ(d->UniqueID, want[i].id);
+    EXPECT_STREQ(d->Label, want[i].label);
+    ASSERT_EQ(d->PortCount, want[i].ports);
+    for (unsigned long p = 0; p < 4; ++p) {
+      EXPECT_STREQ(d->PortNames[p], names[p]);
+      EXPECT_EQ(d->PortDescriptors[p], LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL);
+      EXPECT_EQ(d->PortRangeHints[p].HintDescriptor & LADSPA_HINT_DEFAULT_MASK, defaults[p]);
+      EXPECT_EQ(d->PortRangeHints[p].LowerBound, p % 2 == 0 ? 20.0f : -20.0f);
+      EXPECT_EQ(d->PortRangeHints[p].UpperBound, p % 2 == 0 ? 20000.0f : 20.0f);
+    }
+  }
+}
+
+}  // namespace
