@@ -24,8 +24,10 @@ for file in /usr/bin/shelving-eq /usr/lib/shelving-eq/shelving_eq.so \
             /usr/include/shelving-eq/standin_host/zax_host.h; do
   grep -qxF "$file" <<<"$files" || fail "$file not in the package (see cmake's warnings)"
 done
-stray=$(grep -E '\.so(\.|$)' <<<"$files" | grep -v '^/usr/lib/shelving-eq/[^/]*$' || true)
-[[ -z $stray ]] || fail "shared objects outside /usr/lib/shelving-eq: $stray"
+# Beside the private directory only the plug-ins, where their hosts look for them.
+stray=$(grep -E '\.so(\.|$)' <<<"$files" |
+  grep -Ev '^/usr/lib/(shelving-eq|ladspa|lv2/shelving-eq\.lv2)/[^/]*$' || true)
+[[ -z $stray ]] || fail "shared objects outside /usr/lib/shelving-eq and the plug-in folders: $stray"
 
 # A private directory is no business of ldconfig's: the package needs no maintainer scripts.
 scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' |

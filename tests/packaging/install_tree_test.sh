@@ -18,8 +18,10 @@ for file in "$tool" "$module" "$host" ${man_page:+"$prefix/$man_page"} \
             "$prefix/$docdir/copyright" "$prefix/$docdir/changelog.Debian.gz"; do
   [[ -f $file ]] || fail "${file#"$prefix"/} not installed"
 done
-stray=$(find "$prefix" -name '*.so*' ! -path "$prefix/$private/*")
-[[ -z $stray ]] || fail "shared objects outside $private: ${stray//"$prefix"\//}"
+# Beside the private directory only the plug-ins, where their hosts look for them.
+stray=$(find "$prefix" -name '*.so*' ! -path "$prefix/$private/*" ! -path "$prefix/*/ladspa/*" \
+  ! -path "$prefix/*/lv2/shelving-eq.lv2/*")
+[[ -z $stray ]] || fail "shared objects outside $private and the plug-in folders: ${stray//"$prefix"\//}"
 
 runpath() { readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'; }
 [[ $(runpath "$tool") == "\$ORIGIN/$(realpath -m --relative-to="/$bindir" "/$private")" ]] ||
