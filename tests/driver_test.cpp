@@ -1,7 +1,9 @@
 // Start count, error text, driver records and the scratch buffer.
+#include <climits>
 #include <cstring>
 #include <string>
 
+#include "driver/driver_entries.h"
 #include "driver/driver_state.h"
 #include "support/loaded_module.h"
 
@@ -12,6 +14,23 @@ class DriverTest : public LoadedModule {
     return text ? text : "<null>";
   }
 };
+
+// 2^31 starts would take minutes through the entries: the count is set near its end directly, on
+// the module's objects linked into this test.
+TEST(StartCount, HoldsAtItsMaximum) {
+  const ModuleState saved = g_module;
+  g_module.start_count = INT32_MAX - 1;
+  EXPECT_EQ(FLT_startup(), kResultAlreadyStarted);
+  EXPECT_EQ(g_module.start_count, INT32_MAX);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(FLT_startup(), kResultAlreadyStarted) << "never wraps to a first start";
+    EXPECT_EQ(g_module.start_count, INT32_MAX);
+    EXPECT_STREQ(FLT_error(), "Already started");
+  }
+  EXPECT_EQ(FLT_shutdown(), kResultOk);
+  EXPECT_EQ(g_module.start_count, INT32_MAX - 1);
+  g_module = saved;
+}
 
 TEST_F(DriverTest, StartAndShutdownCountEveryStart) {
   EXPECT_EQ(error_text(), "<null>");

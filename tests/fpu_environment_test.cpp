@@ -110,6 +110,76 @@ TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsX87Precision) {
   }
 }
 
+// MXCSR as a host may leave it: each rounding mode, flush-to-zero and denormals-are-zero, all
+// exceptions masked.
+constexpr uint32_t kHostMxcsrs[] = {0x3F80, 0x5F80, 0x7F80, 0x9F80, 0x1FC0, 0xFFC0};
+
+TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsMxcsr) {
+  std::vector<Parameters> sets(std::begin(kParameterSets), std::end(kParameterSets));
+  sets.push_back({500.0f, 1e-40f, 4000.0f, -1e-41f, 44100});  // denormal gains: DAZ would zero them
+  sets.push_back({22050.0f, -7.0f, 40.0f, 3.0f, 44100});      // a limit stage and a stable one
+  sets.push_back({500.0f, -10.0f, 4000.0f, 2.0f, 6000});
+  for (const Parameters& p : sets) {
+    SCOPED_TRACE(testing::Message() << p.low_freq << " " << p.low_gain << " " << p.high_freq << " "
+                                    << p.high_gain << " at " << p.rate);
+    DriverState* driver = open_driver(1, p.rate);
+    ASSERT_NE(driver, nullptr);
+    const Design reference = designed(entries_, driver, p);
+    for (uint32_t mxcsr : kHostMxcsrs) {
+      SCOPED_TRACE(testing::Message() << std::hex << "mxcsr 0x" << mxcsr);
+      _mm_setcsr(mxcsr);
+      const Design at_host = designed(entries_, driver, p);
+      EXPECT_EQ(mxcsr_controls(), mxcsr & kMxcsrControls);
+      _mm_setcsr(saved_mxcsr_);
+      EXPECT_EQ(std::memcmp(&reference, &at_host, sizeof reference), 0);
+    }
+    entries_.close_driver(driver);
+  }
+}
+
+// Opened under round-toward-zero, the 48000 Hz defaults once came out a float ulp or two low.
+TEST_F(FpuEnvironmentTest, DefaultsOpenedUnderRoundTowardZero) {
+  _mm_setcsr(0x7F80);
+  DriverState* driver = open_driver(2, 48000);
+  SampleState* state = entries_.open_sample(driver, 1);
+  _mm_setcsr(saved_mxcsr_);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(bits_of(state->low_coeffs[kA0]), 0x3F98F51Fu);
+  entries_.close_sample(state);
+  entries_.close_driver(driver);
+}
+
+// The host's integer rate becomes the nearest float, ties to even, whatever the rounding mode.
+TEST_F(FpuEnvironmentTest, RatesConvertToTheNearestFloat) {
+  struct Case {
+    int32_t rate;
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      {44100, 0x472C4400},       // exact
+      {16777217, 0x4B800000},    // tie: down to 16777216
+      {16777219, 0x4B800002},    // tie: up to 16777220
+      {33554433, 0x4C000000},    // a quarter past: 33554432
+      {33554435, 0x4C000001},    // three quarters: 33554436
+      {2147483583, 0x4EFFFFFF},  // just below the tie: 2147483520
+      {2147483584, 0x4F000000},  // tie: up to 2^31, the even one
+      {2147483647, 0x4F000000},  // INT32_MAX: 2^31
+  };
+  for (uint32_t mxcsr : {0x1F80u, 0x3F80u, 0x5F80u, 0x7F80u, 0xFFC0u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "mxcsr 0x" << mxcsr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.rate);
+      _mm_setcsr(mxcsr);
+      DriverState* driver = open_driver(3, c.rate);
+      EXPECT_EQ(mxcsr_controls(), mxcsr & kMxcsrControls);
+      _mm_setcsr(saved_mxcsr_);
+      ASSERT_NE(driver, nullptr);
+      EXPECT_EQ(bits_of(driver->output_rate), c.bits);
+      entries_.close_driver(driver);
+    }
+  }
+}
+
 // A merge that writes a few words, as the host's would.
 void ZAX_CALL ramp_merge(HostWord, HostWord, HostWord, int32_t** cursor, void* end, HostWord,
                          HostWord, HostWord, HostWord, HostWord, uint32_t, uint32_t) {
