@@ -128,8 +128,9 @@ TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsMxcsr) {
     for (uint32_t mxcsr : kHostMxcsrs) {
       SCOPED_TRACE(testing::Message() << std::hex << "mxcsr 0x" << mxcsr);
       _mm_setcsr(mxcsr);
+      const uint32_t host = mxcsr_controls();  // what the processor kept (memcheck drops FTZ/DAZ)
       const Design at_host = designed(entries_, driver, p);
-      EXPECT_EQ(mxcsr_controls(), mxcsr & kMxcsrControls);
+      EXPECT_EQ(mxcsr_controls(), host);
       _mm_setcsr(saved_mxcsr_);
       EXPECT_EQ(std::memcmp(&reference, &at_host, sizeof reference), 0);
     }
@@ -170,8 +171,9 @@ TEST_F(FpuEnvironmentTest, RatesConvertToTheNearestFloat) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.rate);
       _mm_setcsr(mxcsr);
+      const uint32_t host = mxcsr_controls();
       DriverState* driver = open_driver(3, c.rate);
-      EXPECT_EQ(mxcsr_controls(), mxcsr & kMxcsrControls);
+      EXPECT_EQ(mxcsr_controls(), host);
       _mm_setcsr(saved_mxcsr_);
       ASSERT_NE(driver, nullptr);
       EXPECT_EQ(bits_of(driver->output_rate), c.bits);
