@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shelving/parameters.h"
 #include "support/loaded_module.h"
 
 namespace {
@@ -107,6 +108,18 @@ TEST_F(ProviderTest, SampleServicesTable) {
                    {kEntryAttribute, "ShelvingEQ HighGain", 3, kValueFloat},
                    {kEntryPreference, "ShelvingEQ HighGain", 3, kValueFloat},
                });
+}
+
+TEST_F(ProviderTest, EveryParameterRowIsRegisteredTwiceUnderItsName) {
+  for (const ParameterRow& row : kParameters) {
+    SCOPED_TRACE(row.name);
+    for (uint32_t type : {uint32_t{kEntryAttribute}, uint32_t{kEntryPreference}}) {
+      const InterfaceEntry* entry = zax_find_entry(provider_, kSampleInterface, row.name, type);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->token, uintptr_t{row.token});
+      EXPECT_EQ(entry->subtype, uint32_t{kValueFloat});
+    }
+  }
 }
 
 TEST_F(ProviderTest, SharedRoutinesAreBoundTwice) {
