@@ -13,7 +13,7 @@ install(TARGETS zax32 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runt
 install(TARGETS shelving_eq LIBRARY DESTINATION ${SHELVING_EQ_MODULE_INSTALL_DIR}
         COMPONENT runtime)
 foreach(header standin_host/zax_host.h standin_host/module_entries.h host/host_ops.h
-               platform/platform.h provider/interface_entry.h provider/entry_types.h)
+               platform/platform.h host/interface_entry.h standin_host/entry_types.h)
   get_filename_component(header_dir ${header} DIRECTORY)
   install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/shelving-eq/${header_dir}
           COMPONENT development)

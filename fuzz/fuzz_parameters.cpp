@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   use_guard_pages();
   FuzzedDataProvider in(data, size);
   const uint64_t live_before = zax_alloc_stats().live_blocks;
-  const bool had_scratch = g_module.scratch != nullptr;
+  const bool had_scratch = module_scratch() != nullptr;
   const uint64_t scratch_block = had_scratch ? 0 : 1;
 
   const int32_t rate = fuzzed_rate(in);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "provider/interface_entry.h"
+#include "host/interface_entry.h"
 
 // Handles and pass-through words of the host are pointer-sized.
 using HostWord = uintptr_t;
