@@ -165,7 +165,7 @@ void process(FuzzedDataProvider& in, Instance& instance, const Instance& other, 
   g_merge = nullptr;
   zax_set_mmx_available(1);
 
-  FUZZ_CHECK(result == 0);
+  FUZZ_CHECK(result == kResultOk);
   FUZZ_CHECK(m.calls == 1);
   // Only whole words between the scratch start and the cursor, inside the span, count. The
   // cursor is an address: an offset that wraps around lands past the end, not before the start.
@@ -233,8 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       process(in, instance, instances[(op & 1) ^ 1], &budget);
   }
 
-  for (Instance& instance : instances) FUZZ_CHECK(close_record(instance.state) == 0);
-  FUZZ_CHECK(close_record(driver) == 0);
+  for (Instance& instance : instances) FUZZ_CHECK(close_record(instance.state) == kResultOk);
+  FUZZ_CHECK(close_record(driver) == kResultOk);
   FUZZ_CHECK(zax_alloc_stats().live_blocks == live_before + (had_scratch ? 0 : 1));
   FUZZ_CHECK(zax_alloc_stats().bad_frees == 0);
   return 0;

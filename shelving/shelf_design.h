@@ -10,4 +10,5 @@ void design_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
                   float coeffs[kCoefficients]);
 
 // Redesigns both stages at the driver's rate; leaves everything else in the record alone.
+// [open and every parameter set; never during a processing call on the instance]
 void compute_shelf_coefficients(SampleState* state);

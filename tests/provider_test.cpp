@@ -168,7 +168,7 @@ TEST(ProviderRegistration, ReloadStartsFromFreshModuleState) {
     ASSERT_NE(provider, 0u);
     const ModuleEntries e = find_entries(provider);
     EXPECT_EQ(e.error(), nullptr);
-    EXPECT_EQ(e.startup(), 0);
+    EXPECT_EQ(e.startup(), kResultOk);
     EXPECT_TRUE(zax_unload_provider(provider));
   }
 }

@@ -202,7 +202,7 @@ TEST_F(SampleTest, FreshInstanceHoldsTheDefaultsAndTheirDesign) {
       EXPECT_EQ(bits_of(s->low_history[c][h]), 0u);
       EXPECT_EQ(bits_of(s->high_history[c][h]), 0u);
     }
-  EXPECT_EQ(entries_.close_sample(s), 0);
+  EXPECT_EQ(entries_.close_sample(s), kResultOk);
 }
 
 // The table every parameter entry reads, against the wire values a host relies on.

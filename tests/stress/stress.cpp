@@ -189,12 +189,8 @@ class Workout {
   float parameter_value(uint32_t token, int32_t rate) {
     const bool freq = token == kTokenLowFreq || token == kTokenHighFreq;
     switch (rng_.below(8)) {
-      case 0: {  // any bit pattern: NaN, infinities and huge values included
-        const auto bits = static_cast<uint32_t>(rng_.next());
-        float v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-      }
+      case 0:  // any bit pattern: NaN, infinities and huge values included
+        return float_of(static_cast<uint32_t>(rng_.next()));
       case 1: return freq ? static_cast<float>(rate) : 1e9f;  // clamps to the upper bound
       case 2: return -INFINITY;
       default:
