@@ -162,7 +162,7 @@ class Workout {
 
   void open_instance(Driver& d, Instance& in) {
     in = Instance{};
-    in.state = e_.open_sample(d.state, rng_.next());
+    in.state = e_.open_sample(d.state, static_cast<HostWord>(rng_.next()));
     if (in.state == nullptr) fail("open_sample refused", figures_.calls);
     in.reference = ReferenceFilter::from(*in.state);
     in.stable = stable_design(*in.state);
@@ -216,10 +216,10 @@ class Workout {
       case 0: return 0;
       case 1: return kScratchWords;
       case 2:
-      case 3: return rng_.below(kScratchWords + 1);
+      case 3: return static_cast<size_t>(rng_.below(kScratchWords + 1));
       case 4:
-      case 5: return rng_.below(4097);
-      default: return rng_.below(65);
+      case 5: return static_cast<size_t>(rng_.below(4097));
+      default: return static_cast<size_t>(rng_.below(65));
     }
   }
 
