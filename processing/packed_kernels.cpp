@@ -79,6 +79,20 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
   add_filtered(high_out, &dest[count - 2], 2);
 }
 
+// Writes both stages' histories back; after_pairs points just past the last pair filtered.
+void store_stereo_histories(SampleState* state, const PackedHistory& low, const PackedHistory& high,
+                            const int32_t* after_pairs) {
+  store_feedback(low, state->low_history[kLeft], state->low_history[kRight]);
+  store_pair(low.x1, &state->low_history[kLeft][kX1], &state->low_history[kRight][kX1]);
+  store_pair(low.x2, &state->low_history[kLeft][kX2], &state->low_history[kRight][kX2]);
+  // The high stage's inputs are the low outputs that scratch keeps.
+  store_feedback(high, state->high_history[kLeft], state->high_history[kRight]);
+  for (int channel = kLeft; channel < kChannels; ++channel) {
+    state->high_history[channel][kX1] = value_of(after_pairs[-2 + channel]);
+    state->high_history[channel][kX2] = value_of(after_pairs[-4 + channel]);
+  }
+}
+
 // Stereo runs left and right side by side, one register per stage. The high stage of a pair
 // needs only that pair's low output, so the two stages' chains overlap: the high stage runs kLag
 // pairs behind the low stage.
@@ -125,15 +139,7 @@ SHELVING_EQ_STEREO_INLINE void filter_stereo(SampleState* state, const StageFilt
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&high_out[2 * pair]), _mm_castps_si128(o_high));
   }
   add_filtered(high_out, &dest[i - kLagWords], kLagWords);
-  store_feedback(low, state->low_history[kLeft], state->low_history[kRight]);
-  store_pair(low.x1, &state->low_history[kLeft][kX1], &state->low_history[kRight][kX1]);
-  store_pair(low.x2, &state->low_history[kLeft][kX2], &state->low_history[kRight][kX2]);
-  // The high stage's inputs are the low outputs that scratch keeps.
-  store_feedback(high, state->high_history[kLeft], state->high_history[kRight]);
-  for (int channel = kLeft; channel < kChannels; ++channel) {
-    state->high_history[channel][kX1] = value_of(scratch[i - 2 + channel]);
-    state->high_history[channel][kX2] = value_of(scratch[i - 4 + channel]);
-  }
+  store_stereo_histories(state, low, high, &scratch[i]);
   // A lone last word is a left word; the right channel waits for its pair.
   if (i < count) filter_word(state, filter, kLeft, scratch[i], &dest[i]);
 }
