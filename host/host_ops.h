@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
 #include "host/interface_entry.h"
+#include "platform/platform.h"
 
 // Handles and pass-through words of the host are pointer-sized.
 using HostWord = uintptr_t;

@@ -8,6 +8,7 @@
 
 namespace {
 
+// Scratch and the block of high outputs hold stage outputs as float bits.
 int32_t word_of(float value) { return static_cast<int32_t>(bits_of(value)); }
 float value_of(int32_t word) { return float_of(static_cast<uint32_t>(word)); }
 
