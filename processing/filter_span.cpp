@@ -7,6 +7,8 @@
 
 namespace {
 
+// A build with SHELVING_EQ_PLAIN_KERNEL sends every span through the plain kernel, which the packed
+// ones must equal bit for bit.
 #if defined(SHELVING_EQ_PLAIN_KERNEL)
 constexpr bool kPlainKernelOnly = true;
 #else
