@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/chain_limit.h"
-#include "shelving/sample_entries.h"
+#include "shelving/parameters.h"
 #include "shelving/shelf_design.h"
 #include "standin_host/module_entries.h"
 #include "standin_host/zax_host.h"

@@ -15,8 +15,8 @@ set(SHELVING_EQ_INSTALL_HEADERS
   standin_host/module_entries.h
   host/host_ops.h
   platform/platform.h
-  provider/interface_entry.h
-  provider/entry_types.h)
+  host/interface_entry.h
+  standin_host/entry_types.h)
 
 # The module needs libzax32.so; a host has it loaded already, but the module finds it alone too.
 set_target_properties(shelving_eq PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -1,8 +1,5 @@
-# Instrumented builds: the address and undefined-behaviour sanitizers over everything, and the
-# coverage that libFuzzer steers by. Both apply to the module, the stand-in host and the tests
-# alike, so that a fault shows wherever it happens.
-option(SHELVING_EQ_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
-option(SHELVING_EQ_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# Instrumented builds (options in Options.cmake). Both apply to the module, the stand-in host and
+# the tests alike, so that a fault shows wherever it happens.
 
 # Whether the module's link may insist that every symbol resolves. With clang the sanitizer and
 # coverage runtimes live in the executable only, so the module leaves those symbols open.
@@ -26,12 +23,4 @@ if(SHELVING_EQ_FUZZ)
   # Edge coverage only: the per-word loops would spend most of their time in comparison hooks.
   add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp)
   set(SHELVING_EQ_LINK_DEFS OFF)
-endif()
-
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  # GNU unique symbols are a GCC feature; clang neither makes them nor takes the flag.
-  list(REMOVE_ITEM SHELVING_EQ_MODULE_FLAGS -fno-gnu-unique)
-  # clang's -Wconversion also turns on -Wsign-conversion, which the GCC build does not: hold the
-  # module to the same warnings under both.
-  list(APPEND SHELVING_EQ_MODULE_FLAGS -Wno-sign-conversion)
 endif()

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   use_guard_pages();
   FuzzedDataProvider in(data, size);
   const uint64_t live_before = zax_alloc_stats().live_blocks;
-  const bool had_scratch = g_module.scratch != nullptr;
+  const bool had_scratch = module_scratch() != nullptr;
   const uint64_t scratch_block = had_scratch ? 0 : 1;
 
   const int32_t rate = fuzzed_rate(in);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SampleState*& slot = slots[op % kSlots];
     if (slot == nullptr || op >= 240) {
       if (slot != nullptr) {
-        FUZZ_CHECK(close_record(slot) == 0);
+        FUZZ_CHECK(close_record(slot) == kResultOk);
         slot = nullptr;
       }
       const bool refuse = in.ConsumeIntegral<uint8_t>() < 32;
@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   for (SampleState* s : slots)
-    if (s != nullptr) FUZZ_CHECK(close_record(s) == 0);
-  FUZZ_CHECK(close_record(driver) == 0);
+    if (s != nullptr) FUZZ_CHECK(close_record(s) == kResultOk);
+  FUZZ_CHECK(close_record(driver) == kResultOk);
   FUZZ_CHECK(zax_alloc_stats().live_blocks == live_before + scratch_block);
   FUZZ_CHECK(zax_alloc_stats().bad_frees == 0);
   return 0;

@@ -64,7 +64,7 @@ void ZAX_CALL fuzz_merge(HostWord a1, HostWord a2, HostWord a3, int32_t** cursor
   for (size_t i = 0; i < std::size(seen); ++i) FUZZ_CHECK(seen[i] == kPassThrough[i]);
   FUZZ_CHECK(operation == m.operation);
   FUZZ_CHECK(features == m.features);
-  FUZZ_CHECK(*cursor == g_module.scratch);
+  FUZZ_CHECK(*cursor == module_scratch());
   const auto start = reinterpret_cast<uintptr_t>(*cursor);
   FUZZ_CHECK(reinterpret_cast<uintptr_t>(end) - start == m.want_span);
   static const std::vector<unsigned char> zeros(kScratchBytes, 0);
@@ -148,7 +148,7 @@ void process(FuzzedDataProvider& in, Instance& instance, const Instance& other, 
   void* const end = reinterpret_cast<void*>(dest_address + static_cast<uintptr_t>(span));
   const std::vector<int32_t> build_before = build;
 
-  unsigned char* const scratch = reinterpret_cast<unsigned char*>(g_module.scratch);
+  unsigned char* const scratch = reinterpret_cast<unsigned char*>(module_scratch());
   const size_t tail = std::min<size_t>(kScratchTailBytes, kScratchBytes - cleared);
   std::memset(scratch + cleared, kScratchTail, tail);
   const SampleState before = *instance.state;
@@ -166,11 +166,11 @@ void process(FuzzedDataProvider& in, Instance& instance, const Instance& other, 
   g_merge = nullptr;
   zax_set_mmx_available(1);
 
-  FUZZ_CHECK(result == 0);
+  FUZZ_CHECK(result == kResultOk);
   FUZZ_CHECK(m.calls == 1);
   // Only whole words between the scratch start and the cursor, inside the span, count. The
   // cursor is an address: an offset that wraps around lands past the end, not before the start.
-  const auto start = reinterpret_cast<uintptr_t>(g_module.scratch);
+  const auto start = reinterpret_cast<uintptr_t>(module_scratch());
   const uintptr_t cursor_address =
       start + (m.move_cursor ? static_cast<uintptr_t>(m.cursor_offset) : m.written.size() * 4);
   const uintptr_t reached = cursor_address < start ? 0 : cursor_address - start;
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   use_guard_pages();
   FuzzedDataProvider in(data, size);
   const uint64_t live_before = zax_alloc_stats().live_blocks;
-  const bool had_scratch = g_module.scratch != nullptr;
+  const bool had_scratch = module_scratch() != nullptr;
 
   const int32_t rate = fuzzed_rate(in);
   zax_set_driver_rate(0x51, rate);
@@ -239,8 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       process(in, instance, instances[(op & 1) ^ 1], &budget);
   }
 
-  for (Instance& instance : instances) FUZZ_CHECK(close_record(instance.state) == 0);
-  FUZZ_CHECK(close_record(driver) == 0);
+  for (Instance& instance : instances) FUZZ_CHECK(close_record(instance.state) == kResultOk);
+  FUZZ_CHECK(close_record(driver) == kResultOk);
   FUZZ_CHECK(zax_alloc_stats().live_blocks == live_before + (had_scratch ? 0 : 1));
   FUZZ_CHECK(zax_alloc_stats().bad_frees == 0);
   return 0;

@@ -11,6 +11,7 @@
 
 #include "driver/driver_entries.h"
 #include "standin_host/zax_host.h"
+#include "support/module_state.h"
 #include "support/test_values.h"
 
 // A failed check stops the run; libFuzzer keeps the input as a crash artifact.

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "host/interface_entry.h"
 #include "platform/platform.h"
-#include "provider/interface_entry.h"
 
 // Handles and pass-through words of the host are pointer-sized.
 using HostWord = uintptr_t;

@@ -9,4 +9,6 @@
 // left/right pairs, a lone last word being a left word; mono: the left histories) and adds each
 // result, converted in the thread's rounding mode and saturated, to dest[i], wrapping. words is
 // used as working space and holds no meaning afterwards. Touches nothing but its arguments.
+// [the processing entry, or any caller with its own buffers; never beside a set or close of the
+// instance, or another call on it] words and dest must not overlap.
 void filter_span(SampleState* state, int32_t* words, int32_t* dest, uint32_t count, bool stereo);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/driver_state.h"
+#include "driver/driver_entries.h"
 #include "processing/filter_span.h"
 
 int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWord arg3,
@@ -37,5 +37,5 @@ int32_t ZAX_CALL FLTSMP_sample_process(SampleState* state, HostWord arg2, HostWo
   filter_span(state, scratch, dest, count, (operation & kStereoBit) != 0);
 
   *build_cursor = dest + count;
-  return 0;
+  return kResultOk;
 }

@@ -28,6 +28,11 @@ constexpr uintptr_t number(int32_t token) {
   return static_cast<uintptr_t>(static_cast<intptr_t>(token));
 }
 
+// A parameter's attribute or preference row, named from the parameter table.
+InterfaceEntry parameter_entry(EntryType type, ParameterToken token) {
+  return {type, kParameters[token].name, token, kValueFloat};
+}
+
 }  // namespace
 
 uintptr_t ZAX_CALL PROVIDER_query_attribute(int32_t token) {
@@ -64,14 +69,14 @@ void attach_provider(void) {
       {kEntryFunction,   "FLTSMP_sample_process",        address_of(FLTSMP_sample_process),        kValueNone},
       {kEntryFunction,   "FLTSMP_sample_attribute",      address_of(FLTSMP_sample_attribute),      kValueNone},
       {kEntryFunction,   "FLTSMP_set_sample_preference", address_of(FLTSMP_set_sample_preference), kValueNone},
-      {kEntryAttribute,  kNameLowFreq,                   kTokenLowFreq,                            kValueFloat},
-      {kEntryPreference, kNameLowFreq,                   kTokenLowFreq,                            kValueFloat},
-      {kEntryAttribute,  kNameLowGain,                   kTokenLowGain,                            kValueFloat},
-      {kEntryPreference, kNameLowGain,                   kTokenLowGain,                            kValueFloat},
-      {kEntryAttribute,  kNameHighFreq,                  kTokenHighFreq,                           kValueFloat},
-      {kEntryPreference, kNameHighFreq,                  kTokenHighFreq,                           kValueFloat},
-      {kEntryAttribute,  kNameHighGain,                  kTokenHighGain,                           kValueFloat},
-      {kEntryPreference, kNameHighGain,                  kTokenHighGain,                           kValueFloat},
+      parameter_entry(kEntryAttribute,  kTokenLowFreq),
+      parameter_entry(kEntryPreference, kTokenLowFreq),
+      parameter_entry(kEntryAttribute,  kTokenLowGain),
+      parameter_entry(kEntryPreference, kTokenLowGain),
+      parameter_entry(kEntryAttribute,  kTokenHighFreq),
+      parameter_entry(kEntryPreference, kTokenHighFreq),
+      parameter_entry(kEntryAttribute,  kTokenHighGain),
+      parameter_entry(kEntryPreference, kTokenHighGain),
   };
   // clang-format on
   static_assert(sizeof sample_services / sizeof sample_services[0] == kSampleServicesEntryCount);

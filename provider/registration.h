@@ -13,8 +13,12 @@ extern const char kProviderName[];
 extern const char kFilterInterfaceName[];
 extern const char kSampleServicesInterfaceName[];
 
+// [host, any time after load] the address of the provider's name for kTokenName,
+// kProviderVersion for kTokenVersion, 0 for any other token.
 uintptr_t ZAX_CALL PROVIDER_query_attribute(int32_t token);
 
-// What the platform's load and unload hooks do.
+// [the platform's load hook, once] keeps the provider handle and registers both interfaces; a
+// refused registration does not stop the load.
 void attach_provider(void);
+// [the platform's unload hook, once, after attach] withdraws both interfaces in one request.
 void detach_provider(void);

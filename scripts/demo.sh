@@ -6,5 +6,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/install-deps.sh" native tool
 cmake -S "$root" -B "$root/build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/native" -j "$(nproc)" --target shelving-eq
+cmake --build "$root/build/native" -j "${SHELVING_EQ_JOBS:-6}" --target shelving-eq
 "$root/build/native/tools/shelving-eq/shelving-eq" demo "$@"

@@ -6,7 +6,7 @@
 #   FUZZ_SECONDS  time per target (default 25); 0 runs the seed corpus only
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${SHELVING_EQ_JOBS:-6}
 seconds=${FUZZ_SECONDS:-25}
 targets=(fuzz_process fuzz_parameters)
 # libFuzzer reads a total time of 0 as no limit.
@@ -16,7 +16,7 @@ scripts/install-deps.sh native fuzz
 
 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSHELVING_EQ_FUZZ=ON -DSHELVING_EQ_SANITIZE=ON -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_TOOLS=OFF \
-  -DSHELVING_EQ_PLUGINS=OFF
+  -DSHELVING_EQ_PLUGINS=OFF -DSHELVING_EQ_WERROR=ON
 cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0

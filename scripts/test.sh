@@ -1,20 +1,49 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite. Installs what it needs on a fresh Debian machine.
+#   scripts/test.sh          the whole sequence (what CI runs)
+#   scripts/test.sh --quick  the native build and its tests only: the developer's loop
+#   SHELVING_EQ_JOBS         parallel build and test jobs (default: the processor count)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+export SHELVING_EQ_JOBS=${SHELVING_EQ_JOBS:-$(nproc)}
+jobs=$SHELVING_EQ_JOBS
+quick=false
+case ${1:-} in
+  --quick) quick=true ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+
+# A developer build: warnings stop it. Only the packager's builds below leave them non-fatal.
+suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_WERROR=ON "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
 
 scripts/install-deps.sh native tool bench deb plugins
 
 echo "== native build and tests"
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_BENCH=ON
-cmake --build build/native -j "$jobs"
-ctest --test-dir build/native --output-on-failure -j "$jobs"
+suite build/native -DSHELVING_EQ_BENCH=ON
+if $quick; then exit 0; fi
+
+echo "== plain-kernel build and tests"
+suite build/plain -DSHELVING_EQ_PLAIN_KERNEL=ON
+
+scripts/install-deps.sh fuzz  # clang
+
+echo "== plain Release builds, configured as a packager would (GCC, clang): build only"
+cmake -S . -B build/release-gcc -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release-gcc -j "$jobs"
+CXX=clang++-14 cmake -S . -B build/release-clang -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release-clang -j "$jobs"
 
 scripts/install-deps.sh windows
 
 echo "== 32-bit Windows build and tests under wine"
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake
 cmake --build build/windows -j "$jobs"
 build/windows/wine-run.sh  # boots the build's wine prefix once, before the tests run in parallel

@@ -1,7 +1,11 @@
-// The four parameters: tokens, names, defaults and bounds, and the clamp every set goes through.
+// The four parameters in one table (token, name, field, default, bound rule), and the clamp every
+// set goes through. The token lookup, the clamp, the defaults at open and the registration rows'
+// names all read the table.
 #pragma once
 
 #include <cstdint>
+
+#include "shelving/sample_state.h"
 
 // Wire values: the host names a parameter by this number.
 enum ParameterToken : uint32_t {
@@ -27,6 +31,24 @@ extern const char kNameLowGain[];
 extern const char kNameHighFreq[];
 extern const char kNameHighGain[];
 
-// The value a set of token (0 to 3) stores: frequencies within 20 Hz and half of rate_hz, gains
-// within +-20 dB, a NaN on the lower bound.
+enum BoundRule : uint32_t {
+  kBoundFrequency,  // kMinFreqHz to half the driver's rate
+  kBoundGain,       // kMinGainDb to kMaxGainDb
+};
+
+struct ParameterRow {
+  ParameterToken token;
+  const char* name;  // of both its attribute and its preference row
+  float SampleState::*field;
+  float default_value;  // stored at open as it is, not clamped
+  BoundRule bound;
+};
+
+// One row per parameter, row i for token i.
+extern const ParameterRow kParameters[kParameterCount];
+
+// The row of a token, or null for any token but 0 to 3.
+const ParameterRow* find_parameter(uint32_t token);
+
+// The value a set of token (0 to 3) stores: within the row's bounds, a NaN on the lower bound.
 float clamp_parameter(uint32_t token, float value, float rate_hz);

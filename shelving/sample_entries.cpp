@@ -3,24 +3,14 @@
 #include <cstring>
 
 #include "driver/driver_entries.h"
+#include "shelving/float_bits.h"
 #include "shelving/shelf_design.h"
 
 namespace {
 
-uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 float* parameter_slot(SampleState* state, uint32_t token) {
-  switch (token) {
-    case kTokenLowFreq: return &state->low_freq;
-    case kTokenLowGain: return &state->low_gain;
-    case kTokenHighFreq: return &state->high_freq;
-    case kTokenHighGain: return &state->high_gain;
-    default: return nullptr;
-  }
+  const ParameterRow* row = find_parameter(token);
+  return row == nullptr ? nullptr : &(state->*row->field);
 }
 
 }  // namespace
@@ -35,10 +25,7 @@ SampleState* ZAX_CALL FLTSMP_open_sample(DriverState* driver, HostWord sample) {
   state->driver = driver;
   state->sample = sample;
   // Stored as they are, not clamped: a low rate keeps its HighFreq above half the rate.
-  state->low_freq = kDefaultLowFreqHz;
-  state->low_gain = kDefaultLowGainDb;
-  state->high_freq = kDefaultHighFreqHz;
-  state->high_gain = kDefaultHighGainDb;
+  for (const ParameterRow& row : kParameters) state->*row.field = row.default_value;
   compute_shelf_coefficients(state);
   return state;
 }

@@ -1,5 +1,18 @@
 // Shelving biquads after the well-known audio-EQ cookbook formulas (shelf slope 1), evaluated in a
 // fixed order with fixed roundings to 32-bit float, so that every build stores the same bits.
+//
+// Local names against the cookbook's:
+//   A        A = 10^(gain/40), as sqrt(10^(gain * 0.05))
+//   w        w0 = 2 pi f0 / Fs;  cw = cos(w0), sw = sin(w0) rounded to float
+//   beta     sqrt((A^2 + 1) - (A - 1)^2), so that beta * sin(w0) = 2 sqrt(A) alpha at slope 1
+//   Am1 Ap1  A - 1 and A + 1, rounded to float
+//   C1 C2    (A - 1) cos(w0) and (A + 1) cos(w0), the factored cosine terms
+//   Bs       beta * sw rounded to float: the 2 sqrt(A) alpha term
+//   D        (A + 1) - (A - 1) cos(w0) rounded to float, shared by the low shelf's b0 and b2
+//   E        the same unrounded, shared by the high shelf's a0 and a2
+// The evaluation order, every rounding to float and the unrounded beta * sw in the low shelf's b0
+// are the contract: they decide the stored bits, which the golden bit patterns in the shelving
+// tests pin.
 #include "shelving/shelf_design.h"
 
 #include <cmath>

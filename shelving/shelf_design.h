@@ -24,4 +24,5 @@ void design_limit_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate
                         float coeffs[kCoefficients]);
 
 // Redesigns both stages at the driver's rate; leaves everything else in the record alone.
+// [open and every parameter set; never during a processing call on the instance]
 void compute_shelf_coefficients(SampleState* state);

@@ -2,7 +2,7 @@
 // Header-only, for programs that drive the module through the stand-in host.
 #pragma once
 
-#include "provider/entry_types.h"
+#include "standin_host/entry_types.h"
 #include "standin_host/zax_host.h"
 
 inline constexpr char kFilterInterface[] = "ZAX pipeline filter";

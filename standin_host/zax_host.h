@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "host/host_ops.h"
-#include "provider/interface_entry.h"
+#include "host/interface_entry.h"
 
 extern "C" {
 

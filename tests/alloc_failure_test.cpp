@@ -67,7 +67,7 @@ class AllocationFailureTest : public LoadedModule {
     EXPECT_EQ(entries_.sample_process(sample, reinterpret_cast<HostWord>(&source), 0, 0, &cursor,
                                       build.data() + build.size(), 0, 0, 0, 0, 0, 0,
                                       zax_mixer_record(), 1),
-              0);
+              kResultOk);
     EXPECT_EQ(cursor, build.data() + build.size());
   }
 
@@ -85,12 +85,12 @@ class AllocationFailureTest : public LoadedModule {
       const Op& op = scenario.ops[step];
       SCOPED_TRACE("step " + std::to_string(step));
       if (op.kind == kCloseSample) {
-        EXPECT_EQ(entries_.close_sample(samples[op.slot]), 0);
+        EXPECT_EQ(entries_.close_sample(samples[op.slot]), kResultOk);
         samples[op.slot] = nullptr;
         continue;
       }
       if (op.kind == kCloseDriver) {
-        EXPECT_EQ(entries_.close_driver(drivers[op.slot]), 0);
+        EXPECT_EQ(entries_.close_driver(drivers[op.slot]), kResultOk);
         drivers[op.slot] = nullptr;
         continue;
       }

@@ -34,24 +34,24 @@ TEST(StartCount, HoldsAtItsMaximum) {
 
 TEST_F(DriverTest, StartAndShutdownCountEveryStart) {
   EXPECT_EQ(error_text(), "<null>");
-  EXPECT_EQ(entries_.startup(), 0);
+  EXPECT_EQ(entries_.startup(), kResultOk);
   EXPECT_EQ(error_text(), "<null>");
-  EXPECT_EQ(entries_.startup(), 2);
+  EXPECT_EQ(entries_.startup(), kResultAlreadyStarted);
   EXPECT_EQ(error_text(), "Already started");
-  EXPECT_EQ(entries_.shutdown(), 0);
+  EXPECT_EQ(entries_.shutdown(), kResultOk);
   EXPECT_EQ(error_text(), "Already started") << "a successful shutdown leaves the text";
-  EXPECT_EQ(entries_.shutdown(), 0);
-  EXPECT_EQ(entries_.shutdown(), 8);
+  EXPECT_EQ(entries_.shutdown(), kResultOk);
+  EXPECT_EQ(entries_.shutdown(), kResultNotInitialized);
   EXPECT_EQ(error_text(), "Not initialized");
-  EXPECT_EQ(entries_.startup(), 0);
+  EXPECT_EQ(entries_.startup(), kResultOk);
   EXPECT_EQ(error_text(), "<null>") << "a first start empties the text";
 }
 
 TEST_F(DriverTest, ShutdownBeforeStartDoesNotGoBelowZero) {
-  EXPECT_EQ(entries_.shutdown(), 8);
-  EXPECT_EQ(entries_.shutdown(), 8);
+  EXPECT_EQ(entries_.shutdown(), kResultNotInitialized);
+  EXPECT_EQ(entries_.shutdown(), kResultNotInitialized);
   EXPECT_EQ(error_text(), "Not initialized");
-  EXPECT_EQ(entries_.startup(), 0);
+  EXPECT_EQ(entries_.startup(), kResultOk);
   EXPECT_EQ(entries_.error(), nullptr);
 }
 
@@ -77,7 +77,7 @@ TEST_F(DriverTest, OpenWithoutStartStoresArgumentsAndRate) {
     EXPECT_EQ(driver->open_argument_2, 0x2002u);
     EXPECT_EQ(driver->open_argument_3, 0x3003u);
     EXPECT_EQ(bits_of(driver->output_rate), bits_of(c.expected));
-    EXPECT_EQ(entries_.close_driver(driver), 0);
+    EXPECT_EQ(entries_.close_driver(driver), kResultOk);
   }
   EXPECT_EQ(entries_.error(), nullptr);
   EXPECT_EQ(live_blocks_since_start(), 1) << "only the scratch buffer stays";

@@ -189,6 +189,6 @@ TEST_P(ProcessModesTest, LoneLastStereoWordsKeepTheRightChannelWaiting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, ProcessModesTest, ::testing::ValuesIn(kEnvironments),
-                         [](const ::testing::TestParamInfo<FloatEnvironment>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FloatEnvironment>& each) {
+                           return std::string(each.param.name);
                          });

@@ -79,7 +79,7 @@ class ProcessTest : public LoadedModule {
     const MixerRecord mixer = merge_.record();
     EXPECT_EQ(entries_.sample_process(s ? s : sample_, 11, 12, 13, &cursor, end, 17, 18, 19, 20, 21,
                                       22, &mixer, operation),
-              0);
+              kResultOk);
     return cursor - begin;
   }
   // Runs words through a fresh copy of the instance's state in the reference.
@@ -384,7 +384,7 @@ TEST_F(ProcessTest, EmptyMergeChangesNothingButStillCallsTheHost) {
   const SampleState before = *sample_;
   merge_.words = {};
   BuildBuffer build(16, 9);
-  EXPECT_EQ(process(build, kStereo), 0);
+  EXPECT_EQ(process(build, kStereo), kResultOk);
   EXPECT_EQ(merge_.calls, 1);
   EXPECT_EQ(std::memcmp(&before, sample_, sizeof before), 0);
   EXPECT_EQ(build.words(), std::vector<int32_t>(16, 9));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shelving/parameters.h"
 #include "support/loaded_module.h"
 
 namespace {
@@ -109,6 +110,18 @@ TEST_F(ProviderTest, SampleServicesTable) {
                });
 }
 
+TEST_F(ProviderTest, EveryParameterRowIsRegisteredTwiceUnderItsName) {
+  for (const ParameterRow& row : kParameters) {
+    SCOPED_TRACE(row.name);
+    for (uint32_t type : {uint32_t{kEntryAttribute}, uint32_t{kEntryPreference}}) {
+      const InterfaceEntry* entry = zax_find_entry(provider_, kSampleInterface, row.name, type);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->token, uintptr_t{row.token});
+      EXPECT_EQ(entry->subtype, uint32_t{kValueFloat});
+    }
+  }
+}
+
 TEST_F(ProviderTest, SharedRoutinesAreBoundTwice) {
   EXPECT_EQ(reinterpret_cast<void*>(entries_.close_driver),
             reinterpret_cast<void*>(entries_.close_sample));
@@ -155,7 +168,7 @@ TEST(ProviderRegistration, ReloadStartsFromFreshModuleState) {
     ASSERT_NE(provider, 0u);
     const ModuleEntries e = find_entries(provider);
     EXPECT_EQ(e.error(), nullptr);
-    EXPECT_EQ(e.startup(), 0);
+    EXPECT_EQ(e.startup(), kResultOk);
     EXPECT_TRUE(zax_unload_provider(provider));
   }
 }

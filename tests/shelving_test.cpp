@@ -209,7 +209,36 @@ TEST_F(SampleTest, FreshInstanceHoldsTheDefaultsAndTheirDesign) {
       EXPECT_EQ(bits_of(s->low_history[c][h]), 0u);
       EXPECT_EQ(bits_of(s->high_history[c][h]), 0u);
     }
-  EXPECT_EQ(entries_.close_sample(s), 0);
+  EXPECT_EQ(entries_.close_sample(s), kResultOk);
+}
+
+// The table every parameter entry reads, against the wire values a host relies on.
+TEST(ParameterTable, RowsHoldTheWireValues) {
+  struct RowCase {
+    uint32_t token;
+    const char* name;
+    float SampleState::*field;
+    uint32_t default_bits;
+    BoundRule bound;
+  };
+  const RowCase cases[] = {
+      {0, "ShelvingEQ LowFreq", &SampleState::low_freq, 0x43FA0000u, kBoundFrequency},
+      {1, "ShelvingEQ LowGain", &SampleState::low_gain, 0xC1200000u, kBoundGain},
+      {2, "ShelvingEQ HighFreq", &SampleState::high_freq, 0x457A0000u, kBoundFrequency},
+      {3, "ShelvingEQ HighGain", &SampleState::high_gain, 0x40000000u, kBoundGain},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParameterRow* row = find_parameter(c.token);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->token, c.token);
+    EXPECT_STREQ(row->name, c.name);
+    EXPECT_TRUE(row->field == c.field);
+    EXPECT_EQ(bits_of(row->default_value), c.default_bits);
+    EXPECT_EQ(row->bound, c.bound);
+  }
+  EXPECT_EQ(find_parameter(kParameterCount), nullptr);
+  EXPECT_EQ(find_parameter(kNoSuchToken), nullptr);
 }
 
 TEST_F(SampleTest, ClampingTable) {

@@ -259,7 +259,7 @@ double response(const SampleState* s, double freq, double rate) {
 std::vector<int32_t> tone(double freq, double rate, size_t count, bool stereo) {
   std::vector<int32_t> words(count);
   for (size_t i = 0; i < count; ++i) {
-    const size_t frame = stereo ? i / 2 : i;
+    const double frame = static_cast<double>(stereo ? i / 2 : i);
     words[i] =
         static_cast<int32_t>(std::lround(10000.0 * std::sin(2 * M_PI * freq * frame / rate)));
   }

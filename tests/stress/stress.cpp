@@ -172,7 +172,7 @@ class Workout {
 
   void open_instance(Driver& d, Instance& in) {
     in = Instance{};
-    in.state = e_.open_sample(d.state, rng_.next());
+    in.state = e_.open_sample(d.state, static_cast<HostWord>(rng_.next()));
     if (in.state == nullptr) fail("open_sample refused", figures_.calls);
     in.reference = ReferenceFilter::from(*in.state);
     if (!stable_design(*in.state)) fail_on(*in.state, "unstable design at open", figures_.calls);
@@ -199,12 +199,8 @@ class Workout {
   float parameter_value(uint32_t token, int32_t rate) {
     const bool freq = token == kTokenLowFreq || token == kTokenHighFreq;
     switch (rng_.below(8)) {
-      case 0: {  // any bit pattern: NaN, infinities and huge values included
-        const auto bits = static_cast<uint32_t>(rng_.next());
-        float v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-      }
+      case 0:  // any bit pattern: NaN, infinities and huge values included
+        return float_of(static_cast<uint32_t>(rng_.next()));
       case 1: return freq ? static_cast<float>(rate) : 1e9f;  // clamps to the upper bound
       case 2: return -INFINITY;
       default:
@@ -230,10 +226,10 @@ class Workout {
       case 0: return 0;
       case 1: return kScratchWords;
       case 2:
-      case 3: return rng_.below(kScratchWords + 1);
+      case 3: return static_cast<size_t>(rng_.below(kScratchWords + 1));
       case 4:
-      case 5: return rng_.below(4097);
-      default: return rng_.below(65);
+      case 5: return static_cast<size_t>(rng_.below(4097));
+      default: return static_cast<size_t>(rng_.below(65));
     }
   }
 

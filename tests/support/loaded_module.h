@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/driver_entries.h"  // the result codes, by name
 #include "standin_host/module_entries.h"
 #include "standin_host/zax_host.h"
 #include "support/test_values.h"

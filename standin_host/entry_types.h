@@ -1,4 +1,5 @@
-// The types of the module's entries, as a host calls them through the registered tables.
+// The types of the module's entries, as a host calls them through the registered tables. The
+// module's tests hold each type to the entry's own prototype (tests/entry_types_test.cpp).
 #pragma once
 
 #include <cstdint>

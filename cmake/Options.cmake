@@ -1,0 +1,20 @@
+# Every option of the build, in one place. A plain configure builds the module, the stand-in host,
+# the tool and the tests, with warnings shown but not fatal.
+option(SHELVING_EQ_TESTS "Build the tests" ON)
+option(SHELVING_EQ_TOOLS "Build the command-line tool (Linux)" ON)
+option(SHELVING_EQ_BENCH "Build the benchmarks" OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+  set(plugins_default ON)
+else()
+  set(plugins_default OFF)
+endif()
+option(SHELVING_EQ_PLUGINS "Build the LV2 and LADSPA plug-ins (Linux)" ${plugins_default})
+option(SHELVING_EQ_PLAIN_KERNEL "Process every span with the plain kernel, not the packed ones" OFF)
+# For developers and the test command: a warning anywhere stops the build.
+option(SHELVING_EQ_WERROR "Treat warnings as errors" OFF)
+# Instrumented builds: the address and undefined-behaviour sanitizers over everything, and the
+# coverage that libFuzzer steers by.
+option(SHELVING_EQ_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
+option(SHELVING_EQ_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# Cross builds find no prebuilt GoogleTest for the target and build it from Debian's sources.
+set(SHELVING_EQ_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
