@@ -11,7 +11,7 @@
 #include "shelving/parameters.h"
 #include "shelving/sample_state.h"
 #include "support/loaded_module.h"
-#include "support/scripted_merge.h"
+#include "support/merged_call.h"
 
 namespace {
 
@@ -51,13 +51,7 @@ class ContractEdgesTest : public LoadedModule {
     LoadedModule::TearDown();
   }
   std::vector<int32_t> process(const std::vector<int32_t>& words, bool stereo) {
-    merge_.words = words;
-    std::vector<int32_t> build(words.size(), 0);
-    int32_t* cursor = build.data();
-    const MixerRecord mixer = merge_.record();
-    entries_.sample_process(s_, 0, 0, 0, &cursor, build.data() + build.size(), 0, 0, 0, 0, 0, 0,
-                            &mixer, stereo ? 1u : 0u);
-    return build;
+    return process_words(entries_, merge_, s_, words, stereo);
   }
   ScriptedMerge merge_;
   SampleState* s_ = nullptr;

@@ -13,7 +13,7 @@
 #include "shelving/parameters.h"
 #include "shelving/shelf_design.h"
 #include "support/loaded_module.h"
-#include "support/scripted_merge.h"
+#include "support/merged_call.h"
 
 namespace {
 
@@ -68,15 +68,8 @@ class StabilityTest : public LoadedModule {
   void set(SampleState* s, uint32_t token, float value) {
     entries_.set_sample_preference(s, token, &value);
   }
-  // One call over words, added into a cleared build buffer.
   std::vector<int32_t> process(SampleState* s, const std::vector<int32_t>& words, bool stereo) {
-    merge_.words = words;
-    std::vector<int32_t> build(words.size(), 0);
-    int32_t* cursor = build.data();
-    const MixerRecord mixer = merge_.record();
-    entries_.sample_process(s, 0, 0, 0, &cursor, build.data() + build.size(), 0, 0, 0, 0, 0, 0,
-                            &mixer, stereo ? 1u : 0u);
-    return build;
+    return process_words(entries_, merge_, s, words, stereo);
   }
   ScriptedMerge merge_;
 };
