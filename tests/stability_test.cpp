@@ -26,10 +26,13 @@ constexpr uint32_t kOne = 0x3F800000u;
 struct Stage {
   enum Kind { kLiteral, kUnity, kFlat } kind;
   uint32_t flat_b0 = 0;  // kFlat: the float of 10^(g/20), as the design's power gives it
+  uint32_t literal[kCoefficients]{};  // kLiteral: the cookbook design's bits
 };
-constexpr Stage kLiteralStage{Stage::kLiteral};
 constexpr Stage kUnityStage{Stage::kUnity};
 constexpr Stage flat(uint32_t b0) { return {Stage::kFlat, b0}; }
+constexpr Stage literal(std::array<uint32_t, kCoefficients> bits) {
+  return {Stage::kLiteral, 0, {bits[0], bits[1], bits[2], bits[3], bits[4], bits[5]}};
+}
 
 void expect_stage(const float* stored, const Stage& want, ShelfKind kind, float freq, float gain,
                   float rate) {
@@ -37,8 +40,10 @@ void expect_stage(const float* stored, const Stage& want, ShelfKind kind, float 
     Coeffs literal{};
     design_literal_shelf(kind, freq, gain, rate, literal.data());
     EXPECT_TRUE(shelf_stage_is_stable(literal.data())) << "the case's premise";
-    for (int i = 0; i < kCoefficients; ++i)
-      EXPECT_EQ(bits_of(stored[i]), bits_of(literal[i])) << "coefficient " << i;
+    for (int i = 0; i < kCoefficients; ++i) {
+      EXPECT_EQ(bits_of(stored[i]), want.literal[i]) << "coefficient " << i;
+      EXPECT_EQ(bits_of(literal[i]), want.literal[i]) << "coefficient " << i;
+    }
     return;
   }
   Coeffs literal{};
@@ -91,7 +96,7 @@ TEST_F(StabilityTest, UnstableDesignsTakeTheLimitStage) {
       {"6000 Hz defaults: HighFreq 4000 Hz above half the rate (a2/a0 = 3.93)",
        6000,
        {},
-       kLiteralStage,
+       literal({0x3FDB565D, 0xBFEA5598, 0x3F272F1C, 0x3FB1E80D, 0xC000E49D, 0x3F4B2479}),
        kUnityStage},
       {"+inf and 30000 Hz at 44100 Hz store half the rate: the double pole at z = -1",
        44100,
@@ -110,7 +115,7 @@ TEST_F(StabilityTest, UnstableDesignsTakeTheLimitStage) {
        177883,
        {{kTokenLowFreq, 20.0f}, {kTokenLowGain, 14.0f}},
        kUnityStage,
-       kLiteralStage},
+       literal({0x400D9415, 0xC07D4B1D, 0x3FE52782, 0x403033FF, 0xC09F9FC1, 0x4011E83C})},
       {"768 kHz, 20 Hz corners: the float sums lose the low shelf's pole, the high shelf is flat",
        768000,
        {{kTokenLowFreq, 20.0f},
@@ -119,7 +124,11 @@ TEST_F(StabilityTest, UnstableDesignsTakeTheLimitStage) {
         {kTokenHighGain, 14.0f}},
        kUnityStage,
        flat(0x40A06142u)},  // +14 dB
-      {"the default low shelf at 2^24 Hz", 16777216, {}, kUnityStage, kLiteralStage},
+      {"the default low shelf at 2^24 Hz",
+       16777216,
+       {},
+       kUnityStage,
+       literal({0x400024C4, 0xC07FFFEB, 0x3FFFB678, 0x40214DB7, 0xC0A1246C, 0x4020FB36})},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.what);
