@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "support/test_values.h"
-#include "tools/shelving-eq/audio_io.h"
-#include "tools/shelving-eq/commands.h"
-#include "tools/shelving-eq/equaliser.h"
-#include "tools/shelving-eq/sample_convert.h"
+#include "tools/shelving-eq/audio/sample_convert.h"
+#include "tools/shelving-eq/audio/sound_reader.h"
+#include "tools/shelving-eq/audio/sound_writer.h"
+#include "tools/shelving-eq/commands/commands.h"
+#include "tools/shelving-eq/host/equaliser.h"
 
 namespace {
 

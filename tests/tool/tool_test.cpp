@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/shelving-eq/audio_io.h"
-#include "tools/shelving-eq/commands.h"
-#include "tools/shelving-eq/module_host.h"
+#include "tools/shelving-eq/audio/sound_reader.h"
+#include "tools/shelving-eq/audio/sound_writer.h"
+#include "tools/shelving-eq/commands/commands.h"
+#include "tools/shelving-eq/host/module_host.h"
 
 namespace {
 

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/shelving-eq/audio_io.h"
-#include "tools/shelving-eq/equaliser.h"
+#include "tools/shelving-eq/audio/formats.h"
+#include "tools/shelving-eq/host/equaliser.h"
+#include "tools/shelving-eq/host/module_path.h"
 
 namespace shelving_eq_tool {
-
-// The module to load: the given path, else $SHELVING_EQ_MODULE, else the module installed
-// beside this executable, else the one built with it.
-std::string resolve_module_path(const std::string& given);
 
 struct ProcessOptions {
   std::string in;

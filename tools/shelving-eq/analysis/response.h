@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/shelving-eq/equaliser.h"
-#include "tools/shelving-eq/module_host.h"
+#include "tools/shelving-eq/host/equaliser.h"
+#include "tools/shelving-eq/host/module_host.h"
 
 namespace shelving_eq_tool {
 

@@ -1,4 +1,4 @@
-#include "tools/shelving-eq/response.h"
+#include "tools/shelving-eq/analysis/response.h"
 
 #include <algorithm>
 #include <climits>

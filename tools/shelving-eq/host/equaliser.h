@@ -13,13 +13,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/shelving-eq/module_host.h"
-#include "tools/shelving-eq/sample_convert.h"
+#include "shelving/parameters.h"
+#include "tools/shelving-eq/audio/sample_convert.h"
+#include "tools/shelving-eq/host/module_host.h"
 
 namespace shelving_eq_tool {
 
@@ -31,16 +33,21 @@ struct Parameter {
   const char* unit;    // "Hz" or "dB"
 };
 
-// Positions in kParameters and in the value arrays below.
-enum ParameterIndex : size_t { kLowFreq = 0, kLowGain = 1, kHighFreq = 2, kHighGain = 3 };
+// Positions in kParameters and in the value arrays below: the module's tokens.
+enum ParameterIndex : size_t {
+  kLowFreq = kTokenLowFreq,
+  kLowGain = kTokenLowGain,
+  kHighFreq = kTokenHighFreq,
+  kHighGain = kTokenHighGain,
+};
 
 inline constexpr Parameter kParameters[] = {
-    {kLowFreqName, "--low-freq", "Hz"},
-    {kLowGainName, "--low-gain", "dB"},
-    {kHighFreqName, "--high-freq", "Hz"},
-    {kHighGainName, "--high-gain", "dB"},
+    {kNameLowFreq, "--low-freq", "Hz"},
+    {kNameLowGain, "--low-gain", "dB"},
+    {kNameHighFreq, "--high-freq", "Hz"},
+    {kNameHighGain, "--high-gain", "dB"},
 };
-inline constexpr size_t kParameterCount = sizeof kParameters / sizeof kParameters[0];
+static_assert(std::size(kParameters) == kParameterCount);
 
 // Requested values, in the order of kParameters; unset ones keep the module's defaults.
 struct Settings {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/shelving-eq/response.h"
+#include "tools/shelving-eq/analysis/response.h"
 
 namespace shelving_eq_tool {
 

@@ -1,4 +1,4 @@
-#include "tools/shelving-eq/sample_convert.h"
+#include "tools/shelving-eq/audio/sample_convert.h"
 
 #include <algorithm>
 #include <climits>

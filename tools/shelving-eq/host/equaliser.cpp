@@ -1,11 +1,11 @@
-#include "tools/shelving-eq/equaliser.h"
+#include "tools/shelving-eq/host/equaliser.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "tools/shelving-eq/sample_convert.h"
+#include "tools/shelving-eq/audio/sample_convert.h"
 
 namespace shelving_eq_tool {
 

@@ -4,28 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "standin_host/module_entries.h"
 #include "standin_host/zax_host.h"
+#include "tools/shelving-eq/tool_error.h"
 
 namespace shelving_eq_tool {
-
-inline constexpr char kLowFreqName[] = "ShelvingEQ LowFreq";
-inline constexpr char kLowGainName[] = "ShelvingEQ LowGain";
-inline constexpr char kHighFreqName[] = "ShelvingEQ HighFreq";
-inline constexpr char kHighGainName[] = "ShelvingEQ HighGain";
 
 // The host's scratch limit: the module cuts any longer span to this many words.
 inline constexpr size_t kMaxBlockWords = 128000;
 inline constexpr size_t kDefaultBlockWords = 2048;
-
-// A failure the tool reports in one line and exits on.
-struct ToolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // The loaded and started provider. One per process: the stand-in's broker is process-wide.
 class Module {

@@ -1,4 +1,4 @@
-#include "tools/shelving-eq/signals.h"
+#include "tools/shelving-eq/analysis/signals.h"
 
 #include <cmath>
 #include <complex>
