@@ -64,8 +64,8 @@ TEST_F(GoldenTest, OutHoldsThePinnedSamples) {
   const Case cases[] = {
       {"mono, 16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0x5ab31c8b733976ff},
       {"stereo, 16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0x4b68ef69af92d4d2},
-      {"stereo, 24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 0xff71af6c2346f489},
-      {"mono, float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, 0x6dfafc0dc25549b9},
+      {"stereo, 24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 0xa135e17eb6e363f8},
+      {"mono, float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, 0xf3e044578e452875},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -55,8 +55,13 @@ inline Audio read_audio(const fs::path& path) {
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &audio.info);
   EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
   if (file == nullptr) return audio;
-  audio.samples.resize(static_cast<size_t>(audio.info.frames * audio.info.channels));
-  sf_readf_double(file, audio.samples.data(), audio.info.frames);
+  // A stream's length may be unknown to its header (FLAC written into a pipe): read to the end.
+  const auto channels = static_cast<size_t>(audio.info.channels);
+  std::vector<double> chunk(65536 * channels);
+  for (sf_count_t got; (got = sf_readf_double(file, chunk.data(), 65536)) > 0;)
+    audio.samples.insert(audio.samples.end(), chunk.begin(),
+                         chunk.begin() + got * static_cast<sf_count_t>(channels));
+  audio.info.frames = static_cast<sf_count_t>(audio.samples.size() / channels);
   sf_close(file);
   return audio;
 }
@@ -116,6 +121,13 @@ class ToolTest : public ::testing::Test {
   // is the file the tool reads as its standard input.
   ToolRun run(const std::vector<std::string>& args, const fs::path& cwd = {},
               const std::function<void()>& in_child = {}, const fs::path& stdin_path = {}) const {
+    return finish(start(args, cwd, in_child, stdin_path));
+  }
+
+  // The tool started in a child process; finish waits for it. Its stdout and stderr go to files
+  // in the test's directory whose names start with ".run-".
+  pid_t start(const std::vector<std::string>& args, const fs::path& cwd = {},
+              const std::function<void()>& in_child = {}, const fs::path& stdin_path = {}) const {
     const fs::path out_path = dir_ / ".run-stdout";
     const fs::path err_path = dir_ / ".run-stderr";
     const pid_t pid = fork();
@@ -137,15 +149,28 @@ class ToolTest : public ::testing::Test {
       execv(SHELVING_EQ_TOOL, argv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  // status: the exit status, or -1 when a signal ended the tool (signal then says which).
+  ToolRun finish(pid_t pid, int* signal = nullptr) const {
     ToolRun result;
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
+    if (signal != nullptr) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.out = slurp(dir_ / ".run-stdout");
+    result.err = slurp(dir_ / ".run-stderr");
+    fs::remove(dir_ / ".run-stdout");
+    fs::remove(dir_ / ".run-stderr");
     return result;
+  }
+
+  // What the tool left in the test's directory, its own stdout and stderr aside.
+  std::set<std::string> left() const {
+    std::set<std::string> names = listing();
+    std::erase_if(names, [](const std::string& name) { return name.rfind(".run-", 0) == 0; });
+    return names;
   }
 
   fs::path dir_;

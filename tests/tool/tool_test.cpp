@@ -202,7 +202,7 @@ TEST_F(ToolTest, SixteenBitFilesComeOutAsOneSampleAtVolume256) {
     std::vector<int32_t> words(pcm.size(), 0);
     {
       using namespace shelving_eq_tool;
-      const Module module(resolve_module_path(""));
+      const Module module(built_module_path());
       const Driver driver(module, kRate);
       Instance instance(driver);
       apply_settings(instance, settings, nullptr);
@@ -270,16 +270,17 @@ TEST_F(ToolTest, AFailedWriteMidwayStopsTheRunAndKeepsOut) {
   }
 }
 
+// Only a frequency above half the file's rate is clamped (the file's rate is not known when the
+// command line is read), and said so; a value out of range at any rate is a parse error.
 TEST_F(ToolTest, ClampedValuesAreReported) {
   const fs::path in = file("in.wav"), out = file("out.wav");
   write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {1000}, 0.25, 0.2);
   const ToolRun result =
-      run({"process", in, out, "--low-freq", "30000", "--high-gain", "25", "--low-gain", "-3"});
+      run({"process", in, out, "--low-freq", "30000", "--high-gain", "20", "--low-gain", "-3"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.err.find("--low-freq 30000 clamped to 22050 Hz"), std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find("--high-gain 25 clamped to 20 dB"), std::string::npos) << result.err;
-  EXPECT_EQ(result.err.find("--low-gain"), std::string::npos) << "in range: not reported";
+  EXPECT_EQ(result.err.find("gain"), std::string::npos) << "in range: not reported";
   EXPECT_NE(result.out.find("low 22050 Hz -3 dB, high 4000 Hz +20 dB"), std::string::npos)
       << result.out;
 }
@@ -323,13 +324,6 @@ TEST_F(ToolTest, FormatOptionChangesTheOutputFormat) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_audio(file("out")).info.format, c.want);
   }
-
-  // Without --format OUT keeps IN's format, and a name that says otherwise is pointed out.
-  const ToolRun misnamed = run({"process", in, file("out.flac")});
-  ASSERT_EQ(misnamed.status, 0) << misnamed.err;
-  EXPECT_EQ(read_audio(file("out.flac")).info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  EXPECT_NE(misnamed.err.find("IN's format, whatever its name says"), std::string::npos)
-      << misnamed.err;
 }
 
 TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
@@ -356,13 +350,6 @@ TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
          return std::vector<std::string>{t.file("text.wav"), t.file("out.wav")};
        },
        "cannot read", 1},
-      {"input with three channels",
-       [](const ToolTest& t) {
-         write_tones(t.file("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {100, 200, 300},
-                     0.25, 0.1);
-         return std::vector<std::string>{t.file("three.wav"), t.file("out.wav")};
-       },
-       "3 channels", 1},
       {"OUT equal to IN",
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("in.wav")};
@@ -395,7 +382,7 @@ TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav"), "--format", "mp9"};
        },
-       "--format mp9", 1},
+       "--format mp9", 2},
       {"a gain that is no number",
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav"), "--low-gain",
@@ -431,9 +418,9 @@ TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
 }
 
 TEST_F(ToolTest, AFailedRunKeepsAnExistingOut) {
-  write_tones(file("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {1, 2, 3}, 0.1, 0.1);
+  std::ofstream(file("text.wav")) << "not audio\n";
   std::ofstream(file("out.wav")) << "the earlier result\n";
-  const ToolRun result = run({"process", file("three.wav"), file("out.wav")});
+  const ToolRun result = run({"process", file("text.wav"), file("out.wav")});
   EXPECT_NE(result.status, 0);
   EXPECT_EQ(slurp(file("out.wav")), "the earlier result\n");
 }
@@ -592,7 +579,7 @@ TEST(ToolFormats, ResolveFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wanted);
     if (c.want == 0)
-      EXPECT_THROW(resolve_format(c.wanted, c.input), shelving_eq_tool::ToolError);
+      EXPECT_THROW(resolve_format(c.wanted, c.input), shelving_eq_tool::UsageError);
     else
       EXPECT_EQ(resolve_format(c.wanted, c.input), c.want);
   }

@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = parse_command_line(argc, argv, &line)) return *status;
   try {
     run(line);
+  } catch (const UsageError& e) {
+    std::cerr << "shelving-eq: " << one_line(e.what()) << " (see shelving-eq --help)\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "shelving-eq: " << one_line(e.what()) << "\n";
     return 1;

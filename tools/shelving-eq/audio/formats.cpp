@@ -67,39 +67,83 @@ std::string describe_format(int format) {
          format_name(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
 }
 
-int format_for_extension(const std::string& path) {
-  std::string extension = lower(std::filesystem::path(path).extension().string());
-  if (extension.empty()) return 0;
-  return find_named(kMajors, std::size(kMajors), extension.substr(1));
+namespace {
+
+constexpr char kKnownFormats[] =
+    "containers: wav aiff au caf flac ogg opus w64 rf64; encodings: pcm8 u8 pcm16 pcm24 pcm32 "
+    "float double ulaw alaw vorbis opus";
+
+// WAV and its extended forms count as one container here.
+int container_family(int major) {
+  return major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ? SF_FORMAT_WAV : major;
 }
 
-int resolve_format(const std::string& wanted, int input_format) {
+struct Wanted {
   int major = 0;
   int subtype = 0;
+};
+
+// A --format value's parts: a container, an encoding, or both as CONTAINER:ENCODING.
+Wanted parse_format(const std::string& wanted) {
+  Wanted parsed;
   std::string rest = lower(wanted);
-  while (!rest.empty()) {
+  bool first = true;
+  while (!rest.empty() || first) {
+    if (wanted.empty()) break;
+    first = false;
     const size_t colon = rest.find(':');
     const std::string part = rest.substr(0, colon);
     rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    if (const int m = find_named(kMajors, std::size(kMajors), part); m != 0 && major == 0) {
-      major = m;
-      if (part == "opus") subtype = SF_FORMAT_OPUS;
+    if (const int m = find_named(kMajors, std::size(kMajors), part); m != 0 && !parsed.major) {
+      parsed.major = m;
+      if (part == "opus") parsed.subtype = SF_FORMAT_OPUS;
     } else if (const int s = find_named(kSubtypes, std::size(kSubtypes), part);
-               s != 0 && !subtype) {
-      subtype = s;
+               s != 0 && !parsed.subtype) {
+      parsed.subtype = s;
     } else {
-      throw ToolError("--format " + wanted + ": unknown or repeated part \"" + part +
-                      "\" (containers: wav aiff au caf flac ogg w64 rf64; encodings: pcm8 u8 "
-                      "pcm16 pcm24 pcm32 float double ulaw alaw vorbis opus)");
+      throw UsageError("--format " + wanted + ": unknown or repeated part \"" + part + "\" (" +
+                       kKnownFormats + ")");
     }
   }
-  if (major == 0) major = input_format & SF_FORMAT_TYPEMASK;
+  return parsed;
+}
+
+std::string extension_of(const std::string& path) {
+  const std::string extension = lower(std::filesystem::path(path).extension().string());
+  return extension.empty() ? extension : extension.substr(1);
+}
+
+}  // namespace
+
+int format_for_extension(const std::string& path) {
+  const std::string extension = extension_of(path);
+  return extension.empty() ? 0 : find_named(kMajors, std::size(kMajors), extension);
+}
+
+int output_format(const std::string& out_path, const std::string& wanted, int input_format) {
+  const Wanted parsed = parse_format(wanted);
+  const bool standard_output = out_path == "-";
+  const std::string extension = standard_output ? "" : extension_of(out_path);
+  const int named = extension.empty() ? 0 : find_named(kMajors, std::size(kMajors), extension);
+  if (!extension.empty() && named == 0 && parsed.major == 0)
+    throw UsageError("OUT " + out_path + ": no format known by the extension ." + extension +
+                     "; name it .wav, .flac, .aiff, ... or give --format (" + kKnownFormats + ")");
+  if (named != 0 && parsed.major != 0 && container_family(named) != container_family(parsed.major))
+    throw UsageError("--format " + wanted + " contradicts OUT's extension ." + extension + " (" +
+                     out_path + ")");
+  const int major = parsed.major      ? parsed.major
+                    : named           ? named
+                    : standard_output ? int{SF_FORMAT_WAV}
+                                      : input_format & SF_FORMAT_TYPEMASK;
+  int subtype = parsed.subtype;
+  if (subtype == 0 && !parsed.major && extension == "opus") subtype = SF_FORMAT_OPUS;
+  const std::string what = wanted.empty() ? "OUT " + out_path : "--format " + wanted;
   if (subtype != 0) {
     // WAV keeps 8-bit samples unsigned.
     if (subtype == SF_FORMAT_PCM_S8 && !valid(major | subtype)) subtype = SF_FORMAT_PCM_U8;
     if (!valid(major | subtype))
-      throw ToolError("--format " + wanted + ": " + format_name(major, SFC_GET_FORMAT_INFO) +
-                      " cannot hold " + format_name(subtype, SFC_GET_FORMAT_INFO));
+      throw UsageError(what + ": " + format_name(major, SFC_GET_FORMAT_INFO) + " cannot hold " +
+                       format_name(subtype, SFC_GET_FORMAT_INFO));
     return major | subtype;
   }
   const int input_subtype = input_format & SF_FORMAT_SUBMASK;
@@ -108,9 +152,14 @@ int resolve_format(const std::string& wanted, int input_format) {
        {input_subtype, fine_input ? int{SF_FORMAT_PCM_24} : int{SF_FORMAT_PCM_16},
         int{SF_FORMAT_PCM_16}, int{SF_FORMAT_VORBIS}, int{SF_FORMAT_FLOAT}})
     if (valid(major | candidate)) return major | candidate;
-  throw ToolError("--format " + wanted + ": no encoding of " +
-                  format_name(major, SFC_GET_FORMAT_INFO) + " fits");
+  throw UsageError(what + ": no encoding of " + format_name(major, SFC_GET_FORMAT_INFO) + " fits");
 }
+
+int resolve_format(const std::string& wanted, int input_format) {
+  return output_format("", wanted, input_format);
+}
+
+void check_format_option(const std::string& wanted) { parse_format(wanted); }
 
 int integer_bits(int format) {
   switch (format & SF_FORMAT_SUBMASK) {

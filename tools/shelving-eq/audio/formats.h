@@ -14,9 +14,15 @@ struct AudioFormat {
 // "WAV, 16-bit PCM"
 std::string describe_format(int format);
 
-// Resolves a --format value: "wav", "flac", "pcm24", "float", "wav:pcm24", ... Parts not given
-// are taken from the input's format where the container allows them. Throws ToolError.
+// OUT's format: the container its extension names (standard output: WAV; no extension: IN's),
+// or --format's (wanted: "wav", "flac", "pcm24", "float", "wav:pcm24", ...; empty: none); the
+// encoding --format names, else IN's where the container holds it. An unknown extension without
+// --format, and a --format that contradicts the extension, are UsageErrors.
+int output_format(const std::string& out_path, const std::string& wanted, int input_format);
+// The same for --format alone.
 int resolve_format(const std::string& wanted, int input_format);
+// Throws UsageError unless wanted is a --format value.
+void check_format_option(const std::string& wanted);
 
 // The major format an extension such as ".flac" names, or 0.
 int format_for_extension(const std::string& path);

@@ -1,58 +1,133 @@
 #include "tools/shelving-eq/audio/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "tools/shelving-eq/tool_error.h"
 
 namespace shelving_eq_tool {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// Where a Ctrl-C during writing must not leave the temporary file behind.
-char g_temp_path[4096];
+// The temporary files a signal must not leave behind: a batch writes several at once. The handler
+// reads only slots marked in use, each path complete before its mark.
+constexpr int kGuardSlots = 512;
+char g_guarded[kGuardSlots][PATH_MAX];
+std::atomic<bool> g_in_use[kGuardSlots];
+std::mutex g_guard_mutex;
+bool g_handlers_installed = false;
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-void remove_temp_and_reraise(int signal_number) {
-  if (g_temp_path[0] != '\0') unlink(g_temp_path);
+void remove_guarded_and_reraise(int signal_number) {
+  for (int i = 0; i < kGuardSlots; ++i)
+    if (g_in_use[i].load(std::memory_order_acquire)) unlink(g_guarded[i]);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
-void guard_temp_file(const std::string& path) {
-  std::snprintf(g_temp_path, sizeof g_temp_path, "%s", path.c_str());
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(signal_number, remove_temp_and_reraise);
+int guard(const std::string& path) {
+  const std::lock_guard lock(g_guard_mutex);
+  if (!g_handlers_installed) {
+    for (int signal_number : kFatalSignals) {
+      // A signal the caller chose to ignore stays ignored (a shell's nohup, a writer's SIGPIPE).
+      struct sigaction previous {};
+      sigaction(signal_number, nullptr, &previous);
+      if (previous.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = remove_guarded_and_reraise;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal_number, &action, nullptr);
+    }
+    g_handlers_installed = true;
+  }
+  for (int i = 0; i < kGuardSlots; ++i)
+    if (!g_in_use[i].load(std::memory_order_relaxed)) {
+      std::snprintf(g_guarded[i], sizeof g_guarded[i], "%s", path.c_str());
+      g_in_use[i].store(true, std::memory_order_release);
+      return i;
+    }
+  return -1;  // more at once than slots: that file is not guarded
 }
 
-void release_temp_guard() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, SIG_DFL);
-  g_temp_path[0] = '\0';
+void release(int slot) {
+  if (slot < 0) return;
+  const std::lock_guard lock(g_guard_mutex);
+  g_in_use[slot].store(false, std::memory_order_release);
+}
+
+std::string reason() { return std::strerror(errno); }
+
+// path with every symbolic link followed, the last one even when its target does not exist yet.
+std::string follow_links(const std::string& path) {
+  fs::path current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(current, error))) return current.string();
+    const fs::path target = fs::read_symlink(current, error);
+    if (error) return current.string();
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return current.string();
+}
+
+// ".NAME.XXXXXX" within the folder's name limit: long names are shortened, never refused.
+std::string temp_pattern(const fs::path& target) {
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  long name_max = pathconf(directory.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  std::string name = target.filename().string();
+  const size_t room = static_cast<size_t>(name_max) - std::strlen("..XXXXXX");
+  if (name.size() > room) name.resize(room);
+  return (directory / ("." + name + ".XXXXXX")).string();
+}
+
+void sync_directory(const fs::path& target) {
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);  // some file systems refuse a folder's sync; the rename has happened either way
+  close(fd);
 }
 
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
-  namespace fs = std::filesystem;
+  if (path == "-") {
+    fd_ = STDOUT_FILENO;
+    owns_fd_ = false;
+    struct stat status {};
+    seekable_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+    return;
+  }
+  target_ = follow_links(path);
   struct stat status {};
-  const bool exists = stat(path.c_str(), &status) == 0;
-  if (exists && S_ISDIR(status.st_mode))
-    throw ToolError("cannot write " + path + ": it is a directory");
+  const bool exists = stat(target_.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) throw ToolError(failure("it is a directory"));
+  if (exists && !S_ISREG(status.st_mode)) {
+    // A device or FIFO: the reader on the other side gets the stream itself.
+    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) throw ToolError(failure(reason()));
+    seekable_ = false;
+    return;
+  }
 
-  const fs::path target(path);
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  fd_ = fd;
+  std::string pattern = temp_pattern(target_);
+  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) throw ToolError(failure(reason()));
   temp_path_ = pattern;
-  guard_temp_file(temp_path_);
+  guard_slot_ = guard(temp_path_);
 
   // mkstemp makes the file private; give it the mode OUT has, or a new file would get.
   mode_t mode = 0666;
@@ -63,28 +138,54 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     umask(mask);
     mode &= ~mask;
   }
-  fchmod(fd, mode);
+  fchmod(fd_, mode);
 }
 
 OutputFile::~OutputFile() { discard(); }
 
+std::string OutputFile::failure(const std::string& why) const {
+  return "cannot write " + (path_ == "-" ? std::string("to standard output") : path_) + ": " + why;
+}
+
+void OutputFile::write(const void* data, size_t bytes) {
+  const auto* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t done = ::write(fd_, p, bytes);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) throw ToolError(failure(reason()));
+    p += done;
+    bytes -= static_cast<size_t>(done);
+  }
+}
+
 void OutputFile::discard() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && owns_fd_) close(fd_);
   fd_ = -1;
   if (!temp_path_.empty()) unlink(temp_path_.c_str());
   temp_path_.clear();
-  release_temp_guard();
+  release(guard_slot_);
+  guard_slot_ = -1;
 }
 
 void OutputFile::commit() {
   const int descriptor = fd_;
   fd_ = -1;
-  if (close(descriptor) != 0)
-    throw ToolError("cannot write " + path_ + ": " + std::strerror(errno));
-  if (std::rename(temp_path_.c_str(), path_.c_str()) != 0)
-    throw ToolError("cannot write " + path_ + ": " + std::strerror(errno));
+  if (temp_path_.empty()) {
+    if (owns_fd_ && close(descriptor) != 0) throw ToolError(failure(reason()));
+    return;
+  }
+  // Synced before the rename: a power failure leaves the old OUT or the whole new one.
+  if (fsync(descriptor) != 0) {
+    const std::string why = reason();
+    close(descriptor);
+    throw ToolError(failure(why));
+  }
+  if (close(descriptor) != 0) throw ToolError(failure(reason()));
+  if (std::rename(temp_path_.c_str(), target_.c_str()) != 0) throw ToolError(failure(reason()));
   temp_path_.clear();
-  release_temp_guard();
+  release(guard_slot_);
+  guard_slot_ = -1;
+  sync_directory(target_);
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -92,6 +193,12 @@ bool same_file(const std::string& a, const std::string& b) {
   struct stat second {};
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void write_text_file(const std::string& path, const std::string& text) {
+  OutputFile output(path);
+  output.write(text.data(), text.size());
+  output.commit();
 }
 
 }  // namespace shelving_eq_tool

@@ -1,7 +1,11 @@
-// Where every file the tool writes goes first: a temporary file beside its path that replaces it
-// only when complete, and is removed on failure or on a signal that ends the tool.
+// Where every file the tool writes goes. A regular file (or a new path) is written to a
+// temporary file beside it that replaces it only when complete, synced to disk, and is removed on
+// a failure or on a signal that ends the tool (all but SIGKILL). A symbolic link is followed: its
+// target is what gets replaced. A character device, a FIFO or "-" (standard output) is written
+// into directly, as it is.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace shelving_eq_tool {
@@ -14,18 +18,33 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   int fd() const { return fd_; }
+  // As given, for messages.
   const std::string& path() const { return path_; }
-  // Closes the file and puts it in place of path. Throws ToolError.
+  // False for a device, a FIFO or a pipe: written front to back, never sought.
+  bool seekable() const { return seekable_; }
+  // Writes all of data, or throws ToolError with the reason.
+  void write(const void* data, size_t bytes);
+  // Puts the file in place (a temporary file: synced and renamed over the target, the folder
+  // synced) or closes what was written into directly. Throws ToolError.
   void commit();
   void discard();
+  // "cannot write PATH: REASON"
+  std::string failure(const std::string& reason) const;
 
  private:
   std::string path_;
-  std::string temp_path_;
+  std::string target_;     // path with its links followed
+  std::string temp_path_;  // empty when written into directly
   int fd_ = -1;
+  bool owns_fd_ = true;
+  bool seekable_ = true;
+  int guard_slot_ = -1;
 };
 
 // True when both paths name one existing file, however they are spelt.
 bool same_file(const std::string& a, const std::string& b);
+
+// Writes all of text to path through an OutputFile. Throws ToolError.
+void write_text_file(const std::string& path, const std::string& text);
 
 }  // namespace shelving_eq_tool

@@ -23,21 +23,23 @@ int32_t to_24_bit(double normalised) {
   return static_cast<int32_t>(scaled);
 }
 
-uint64_t to_24_bit(const double* normalised, size_t count, int32_t* samples) {
-  uint64_t over = 0;
-  for (size_t i = 0; i < count; ++i) {
-    over += std::fabs(normalised[i]) > 1.0;
-    samples[i] = to_24_bit(normalised[i]);
-  }
-  return over;
+void int32_shift_to_words(int32_t* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) samples[i] >>= 8;  // arithmetic shift: floor
 }
 
-void split_24_bit(const int32_t* samples, size_t count, int16_t* high, int16_t* low) {
+uint64_t doubles_to_words(const double* samples, size_t count, int32_t* words) {
+  constexpr double kTop = 2147483647.0;
+  constexpr double kBottom = -2147483648.0;
+  uint64_t over = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int32_t sample = std::clamp(samples[i], -kFullScale24, kFullScale24 - 1);
-    high[i] = static_cast<int16_t>(sample >> 8);  // arithmetic shift: floor
-    low[i] = static_cast<int16_t>(sample & 0xFF);
+    const double scaled = std::nearbyint(samples[i] * kFullScale24);
+    over += scaled > kTop || scaled < kBottom;
+    words[i] = scaled != scaled   ? 0
+               : scaled > kTop    ? INT32_MAX
+               : scaled < kBottom ? INT32_MIN
+                                  : static_cast<int32_t>(scaled);
   }
+  return over;
 }
 
 uint64_t words_to_ints(const int32_t* words, size_t count, int bits, int32_t* out) {
@@ -72,12 +74,15 @@ uint64_t words_to_pcm16(const int32_t* words, size_t count, int16_t* out) {
   return clipped;
 }
 
-uint64_t words_to_floats(const int32_t* words, size_t count, float* out) {
+uint64_t words_to_floats(const int32_t* words, size_t count, float* out, uint64_t* saturated) {
   uint64_t beyond = 0;
+  uint64_t at_limit = 0;
   for (size_t i = 0; i < count; ++i) {
     out[i] = static_cast<float>(static_cast<double>(words[i]) / kFullScale24);
     beyond += std::fabs(out[i]) > 1.0f;
+    at_limit += words[i] == INT32_MAX || words[i] == INT32_MIN;
   }
+  *saturated += at_limit;
   return beyond;
 }
 

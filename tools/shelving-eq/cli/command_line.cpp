@@ -1,11 +1,18 @@
 #include "tools/shelving-eq/cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace shelving_eq_tool {
 
 namespace {
+
+// The highest driver rate the commands take.
+constexpr int32_t kMaxRateHz = 768000;
 
 struct CommonOptions {
   std::string module;
@@ -27,6 +34,30 @@ void add_common(CLI::App* command, CommonOptions* common, bool with_block) {
         ->capture_default_str();
 }
 
+// A parameter's value: a finite number within what the module takes at any rate. Frequencies
+// above half the file's rate are clamped by the module, and reported, as only the file tells.
+CLI::Validator parameter_check(const Parameter& parameter) {
+  const bool is_freq = std::string(parameter.unit) == "Hz";
+  const double lower = is_freq ? kMinFreqHz : kMinGainDb;
+  const double upper = is_freq ? kMaxRateHz / 2.0 : kMaxGainDb;
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < lower ||
+            value > upper) {
+          char range[96];
+          if (is_freq)
+            std::snprintf(range, sizeof range, "a frequency from %g Hz to half the rate", lower);
+          else
+            std::snprintf(range, sizeof range, "a gain from %g to %+g dB", lower, upper);
+          return text + " is not " + range;
+        }
+        return "";
+      },
+      is_freq ? "HZ" : "DB");
+}
+
 struct ParameterOptions {
   float values[kParameterCount] = {};
   CLI::Option* given[kParameterCount] = {};
@@ -40,6 +71,7 @@ struct ParameterOptions {
     };
     for (size_t i = 0; i < kParameterCount; ++i)
       given[i] = command->add_option(kParameters[i].option, values[i], help[i])
+                     ->check(parameter_check(kParameters[i]))
                      ->type_name(std::string(kParameters[i].unit) == "Hz" ? "HZ" : "DB");
   }
 
@@ -61,6 +93,15 @@ std::string one_line(std::string text) {
 }
 
 std::optional<int> parse_command_line(int argc, char** argv, CommandLine* line) {
+  // "help COMMAND" is "COMMAND --help"; "help" alone the tool's help.
+  std::vector<char*> arguments(argv, argv + argc);
+  char help_flag[] = "--help";
+  if (argc >= 2 && std::string(argv[1]) == "help") {
+    arguments.erase(arguments.begin() + 1);
+    arguments.insert(arguments.begin() + (argc >= 3 ? 2 : 1), help_flag);
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
+  }
   CLI::App app{
       "Runs the ShelvingEQ Filter module, a two-band shelving equaliser, on audio "
       "files through the stand-in host.",
@@ -88,6 +129,16 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine* line) 
       ->add_option("--format", process.format,
                    "Output format, CONTAINER[:ENCODING] or ENCODING, e.g. wav, flac, pcm24, "
                    "wav:float (default: IN's format)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            try {
+              check_format_option(text);
+              return "";
+            } catch (const UsageError& e) {
+              return e.what();
+            }
+          },
+          "FORMAT"))
       ->type_name("FORMAT");
   add_common(process_command, &common, true);
 
@@ -96,7 +147,7 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine* line) 
       app.add_subcommand("response", "Measure the module's magnitude response from an impulse");
   response_command->add_option("--rate", response.rate_hz, "Driver output rate")
       ->type_name("HZ")
-      ->check(CLI::Range(1000, 768000))
+      ->check(CLI::Range(1000, kMaxRateHz))
       ->capture_default_str();
   response_parameters.add(response_command);
   response_command->add_option("--plot", response.plot, "Draw the response to FILE.png or FILE.svg")
@@ -110,7 +161,7 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine* line) 
   info_command->add_option("MODULE", common.module, "The module to load (default as --module)");
   info_command->add_option("--rate", info_rate, "Driver output rate for the parameter ranges")
       ->type_name("HZ")
-      ->check(CLI::Range(1000, 768000))
+      ->check(CLI::Range(1000, kMaxRateHz))
       ->capture_default_str();
   add_common(info_command, &common, false);
 

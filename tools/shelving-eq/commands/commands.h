@@ -11,14 +11,15 @@
 #include "tools/shelving-eq/audio/formats.h"
 #include "tools/shelving-eq/host/equaliser.h"
 #include "tools/shelving-eq/host/module_path.h"
+#include "tools/shelving-eq/tool_error.h"
 
 namespace shelving_eq_tool {
 
 struct ProcessOptions {
-  std::string in;
-  std::string out;
+  std::string in;   // "-": standard input
+  std::string out;  // "-": standard output
   Settings settings;
-  std::string format;  // empty: IN's format
+  std::string format;  // empty: as OUT's extension says, else IN's format
   size_t block_words = kDefaultBlockWords;
   std::function<void(double)> progress;  // fraction done, if wanted
   double progress_min_seconds = 0.0;     // for files at least this long
@@ -30,13 +31,17 @@ struct ProcessReport {
   int64_t frames = 0;
   ParameterValues values{};
   std::vector<Clamp> clamps;
-  uint64_t clipped = 0;
+  uint64_t clipped = 0;            // in OUT's format
+  uint64_t beyond_full_scale = 0;  // floating-point OUT: kept
   uint64_t samples = 0;
-  bool clips_in_file = true;
-  uint64_t input_over_full_scale = 0;
+  bool integer_output = true;
+  uint64_t input_over_range = 0;  // floating-point IN beyond the words' range, limited
+  std::string input_warning;      // IN shorter than its header says
+  size_t strings_kept = 0;        // metadata strings copied to OUT
 };
 
 ProcessReport process_file(const Module& module, const ProcessOptions& options);
+// The warnings to err, the summary to out (to err too when OUT is standard output).
 void print_process_report(const ProcessOptions& options, const ProcessReport& report,
                           std::ostream& out, std::ostream& err);
 

@@ -10,7 +10,9 @@ std::string format_number(const char* pattern, double value) {
   return text;
 }
 
-std::string channels_name(int channels) { return channels == 1 ? "mono" : "stereo"; }
+std::string channels_name(int channels) {
+  return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
+}
 
 const Parameter* parameter_named(const std::string& name) {
   for (const Parameter& parameter : kParameters)

@@ -64,11 +64,11 @@ void run_demo(const Module& module, const DemoOptions& options, std::ostream& ou
   // Read both files back, as anyone checking them would.
   auto read_all = [](const std::string& path) {
     SoundReader reader(path);
-    std::vector<int32_t> samples(static_cast<size_t>(reader.frames()));
-    samples.resize(reader.read(samples.data(), samples.size()));
+    std::vector<int16_t> samples(static_cast<size_t>(reader.frames().value_or(0)));
+    samples.resize(reader.read_pcm16(samples.data(), samples.size()));
     std::vector<double> normalised(samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
-      normalised[i] = static_cast<double>(samples[i]) / kFullScale24;
+      normalised[i] = static_cast<double>(samples[i]) / 32768.0;
     return normalised;
   };
   const std::vector<double> input = read_all(input_path);

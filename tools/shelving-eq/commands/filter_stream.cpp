@@ -1,6 +1,8 @@
 #include "tools/shelving-eq/commands/filter_stream.h"
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,26 +19,38 @@ constexpr size_t kChunkFrames = 65536;
 // to hand a chunk back.
 constexpr size_t kChunksInFlight = 4;
 
+// Buffers sized to the stream (a short file needs no 65536-frame chunks) and left
+// uninitialised: zero-filling pages that the reader overwrites costs a short run most of its time.
+struct Chunk {
+  std::unique_ptr<int16_t[]> pcm16;  // 16-bit input
+  std::unique_ptr<int32_t[]> input;  // input as mix words
+  std::unique_ptr<int32_t[]> words;  // filtered
+  size_t frames = 0;
+};
+
 }  // namespace
 
 int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& writer,
-                      const std::function<void(int64_t)>& chunk_done) {
-  const Resolution resolution = equaliser.resolution();
-  struct Chunk {
-    std::vector<int16_t> pcm16;    // 16-bit input
-    std::vector<int32_t> samples;  // 24-bit input
-    std::vector<int32_t> words;
-    size_t frames = 0;
-  };
-  const size_t chunk_words = kChunkFrames * static_cast<size_t>(reader.format().channels);
-  std::vector<Chunk> chunks(kChunksInFlight);
+                      const std::function<void(int64_t)>& chunk_done, const WordStep& before,
+                      const WordStep& after) {
+  const bool pcm16 = reader.kind() == InputKind::kPcm16;
+  const auto channels = static_cast<size_t>(reader.format().channels);
+  const size_t chunk_frames =
+      reader.frames() ? std::clamp<size_t>(static_cast<size_t>(*reader.frames()), 1, kChunkFrames)
+                      : kChunkFrames;
+  const size_t chunk_words = chunk_frames * channels;
+  // A single chunk holds a short file whole: no second one is needed.
+  const size_t in_flight = reader.frames() && *reader.frames() <= 0 ? 1
+                           : chunk_frames < kChunkFrames            ? 2
+                                                                    : kChunksInFlight;
+  std::vector<Chunk> chunks(in_flight);
   HandOff<Chunk> empty, filled, filtered;
   for (Chunk& chunk : chunks) {
-    if (resolution == Resolution::k16Bit)
-      chunk.pcm16.resize(chunk_words);
+    if (pcm16 && !before)
+      chunk.pcm16.reset(new int16_t[chunk_words]);
     else
-      chunk.samples.resize(chunk_words);
-    chunk.words.resize(chunk_words);
+      chunk.input.reset(new int32_t[chunk_words]);
+    chunk.words.reset(new int32_t[chunk_words]);
     empty.push(&chunk);
   }
 
@@ -54,9 +68,17 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
   auto read_chunks = [&] {
     try {
       while (Chunk* chunk = empty.pop()) {
-        chunk->frames = resolution == Resolution::k16Bit
-                            ? reader.read_pcm16(chunk->pcm16.data(), kChunkFrames)
-                            : reader.read(chunk->samples.data(), kChunkFrames);
+        if (chunk->pcm16) {
+          chunk->frames = reader.read_pcm16(chunk->pcm16.get(), chunk_frames);
+        } else if (pcm16) {
+          // 16-bit input under a step of its own: made into the words the PCM16 merge would mix.
+          auto* narrow = reinterpret_cast<int16_t*>(chunk->words.get());
+          chunk->frames = reader.read_pcm16(narrow, chunk_frames);
+          const size_t count = chunk->frames * channels;
+          for (size_t i = 0; i < count; ++i) chunk->input[i] = int32_t{narrow[i]} * kPcm16Volume;
+        } else {
+          chunk->frames = reader.read_words(chunk->input.get(), chunk_frames);
+        }
         if (chunk->frames == 0) break;
         filled.push(chunk);
       }
@@ -68,7 +90,7 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
   auto write_chunks = [&] {
     try {
       while (Chunk* chunk = filtered.pop()) {
-        writer.write(chunk->words.data(), chunk->frames);
+        writer.write(chunk->words.get(), chunk->frames);
         empty.push(chunk);
       }
     } catch (...) {
@@ -83,10 +105,14 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
     reading = std::thread(read_chunks);
     writing = std::thread(write_chunks);
     while (Chunk* chunk = filled.pop()) {
-      if (resolution == Resolution::k16Bit)
-        equaliser.run_pcm16(chunk->pcm16.data(), chunk->frames, chunk->words.data());
-      else
-        equaliser.run(chunk->samples.data(), chunk->frames, chunk->words.data());
+      const size_t count = chunk->frames * channels;
+      if (chunk->pcm16) {
+        equaliser.run_pcm16(chunk->pcm16.get(), chunk->frames, chunk->words.get());
+      } else {
+        if (before) before(chunk->input.get(), count);
+        equaliser.run_words(chunk->input.get(), chunk->frames, chunk->words.get());
+      }
+      if (after) after(chunk->words.get(), count);
       done += static_cast<int64_t>(chunk->frames);
       chunk_done(done);
       filtered.push(chunk);

@@ -1,8 +1,8 @@
 #include "tools/shelving-eq/analysis/response.h"
 
 #include <cstdio>
-#include <fstream>
 
+#include "tools/shelving-eq/audio/output_file.h"
 #include "tools/shelving-eq/commands/commands.h"
 #include "tools/shelving-eq/commands/common.h"
 #include "tools/shelving-eq/plot/plot.h"
@@ -44,27 +44,15 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
   }
 
   if (!options.csv.empty()) {
-    const std::string temp = options.csv + ".tmp";
-    {
-      std::ofstream csv(temp);
-      csv << "frequency_hz,both_db,low_stage_db,high_stage_db,designed_db\n";
-      for (size_t i = 0; i < curves.freq_hz.size(); ++i)
-        csv << format_number("%.3f", curves.freq_hz[i]) << ','
-            << format_number("%.4f", curves.both_db[i]) << ','
-            << format_number("%.4f", curves.low_db[i]) << ','
-            << format_number("%.4f", curves.high_db[i]) << ','
-            << format_number("%.4f", curves.designed_db[i]) << '\n';
-      csv.flush();
-      if (!csv) {
-        std::remove(temp.c_str());
-        throw ToolError("cannot write " + options.csv);
-      }
-    }
-    if (std::rename(temp.c_str(), options.csv.c_str()) != 0) {
-      std::remove(temp.c_str());
-      throw ToolError("cannot write " + options.csv);
-    }
-    out << "Wrote " << options.csv << "\n";
+    std::string csv = "frequency_hz,both_db,low_stage_db,high_stage_db,designed_db\n";
+    for (size_t i = 0; i < curves.freq_hz.size(); ++i)
+      csv += format_number("%.3f", curves.freq_hz[i]) + ',' +
+             format_number("%.4f", curves.both_db[i]) + ',' +
+             format_number("%.4f", curves.low_db[i]) + ',' +
+             format_number("%.4f", curves.high_db[i]) + ',' +
+             format_number("%.4f", curves.designed_db[i]) + '\n';
+    write_text_file(options.csv, csv);
+    if (options.csv != "-") out << "Wrote " << options.csv << "\n";
   }
   if (!options.plot.empty()) {
     write_response_plot(options.plot, curves);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tools/shelving-eq/audio/sample_convert.h"
+#include "tools/shelving-eq/host/word_merge.h"
 
 namespace shelving_eq_tool {
 
@@ -49,62 +50,85 @@ ParameterValues apply_settings(Instance& instance, const Settings& settings,
   return held;
 }
 
-Equaliser::Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words,
-                     Resolution resolution)
-    : channels_(channels),
-      block_words_(block_words),
-      resolution_(resolution),
-      driver_(module, rate_hz),
-      high_part_(driver_) {
-  if (channels != 1 && channels != 2) throw ToolError("only mono and stereo can be filtered");
-  if (block_words < static_cast<size_t>(channels) || block_words > kMaxBlockWords)
-    throw ToolError("the block size must be between " + std::to_string(channels) + " and " +
+Equaliser::Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words)
+    : channels_(channels), block_words_(block_words), driver_(module, rate_hz) {
+  if (channels < 1) throw ToolError("a stream without channels cannot be filtered");
+  const size_t widest = channels == 1 ? 1 : 2;
+  if (block_words < widest || block_words > kMaxBlockWords)
+    throw ToolError("the block size must be between " + std::to_string(widest) + " and " +
                     std::to_string(kMaxBlockWords) + " words");
-  if (resolution == Resolution::k24Bit) low_part_.emplace(driver_);
+  for (int first = 0; first < channels; first += 2)
+    groups_.push_back({first, std::min(2, channels - first), std::make_unique<Instance>(driver_)});
 }
 
 ParameterValues Equaliser::configure(const Settings& settings, std::vector<Clamp>* clamps) {
-  if (low_part_) apply_settings(*low_part_, settings, nullptr);
-  return apply_settings(high_part_, settings, clamps);
-}
-
-void Equaliser::run(const int32_t* samples, size_t frames, int32_t* out) {
-  if (resolution_ != Resolution::k24Bit)
-    throw std::logic_error("24-bit samples given to a 16-bit equaliser");
-  const size_t words = frames * static_cast<size_t>(channels_);
-  high_pcm_.resize(words);
-  low_pcm_.resize(words);
-  split_24_bit(samples, words, high_pcm_.data(), low_pcm_.data());
-  const auto frame_count = static_cast<uint32_t>(frames);
-  const auto channels = static_cast<uint32_t>(channels_);
-  ZaxPcmSource high{high_pcm_.data(), frame_count, channels, 0, kHighPartVolume, kHighPartVolume};
-  ZaxPcmSource low{low_pcm_.data(), frame_count, channels, 0, 1, 1};
-  mix(high, &low, out);
+  for (size_t i = 1; i < groups_.size(); ++i)
+    apply_settings(*groups_[i].instance, settings, nullptr);
+  return apply_settings(*groups_[0].instance, settings, clamps);
 }
 
 void Equaliser::run_pcm16(const int16_t* pcm, size_t frames, int32_t* out) {
-  if (resolution_ != Resolution::k16Bit)
-    throw std::logic_error("16-bit samples given to a 24-bit equaliser");
-  const auto frame_count = static_cast<uint32_t>(frames);
-  const auto channels = static_cast<uint32_t>(channels_);
-  ZaxPcmSource source{pcm, frame_count, channels, 0, kHighPartVolume, kHighPartVolume};
-  mix(source, nullptr, out);
+  run(pcm, frames, out);
 }
 
-void Equaliser::mix(ZaxPcmSource& high, ZaxPcmSource* low, int32_t* out) {
+void Equaliser::run_words(const int32_t* words, size_t frames, int32_t* out) {
+  run(words, frames, out);
+}
+
+template <typename Sample>
+void Equaliser::run(const Sample* samples, size_t frames, int32_t* out) {
+  if (groups_.size() == 1) {
+    mix(groups_[0], samples, frames, out);
+    return;
+  }
+  // Each pair (or the lone last channel) out of the interleaved frames, and back.
+  std::vector<Sample>& in = [this]() -> std::vector<Sample>& {
+    if constexpr (sizeof(Sample) == 2)
+      return group_pcm_;
+    else
+      return group_words_;
+  }();
+  const auto stride = static_cast<size_t>(channels_);
+  for (Group& group : groups_) {
+    const auto width = static_cast<size_t>(group.width);
+    const auto first = static_cast<size_t>(group.first_channel);
+    in.resize(frames * width);
+    group_out_.resize(frames * width);
+    for (size_t f = 0; f < frames; ++f)
+      for (size_t c = 0; c < width; ++c) in[f * width + c] = samples[f * stride + first + c];
+    mix(group, in.data(), frames, group_out_.data());
+    for (size_t f = 0; f < frames; ++f)
+      for (size_t c = 0; c < width; ++c) out[f * stride + first + c] = group_out_[f * width + c];
+  }
+}
+
+template <typename Process>
+void Equaliser::mix_spans(const Group& group, size_t frames, int32_t* out, Process process) {
   // out is the host's build buffer: the module adds its words to what is there.
-  const size_t words = size_t{high.frame_count} * static_cast<size_t>(channels_);
+  const size_t words = frames * static_cast<size_t>(group.width);
   std::fill_n(out, words, 0);
-  const bool stereo = channels_ == 2;
-  size_t done = 0;
-  while (high.position < high.frame_count) {
-    const size_t span = std::min(block_words_, words - done);
-    const size_t added = high_part_.process(high, out + done, span, stereo);
-    if (added == 0 ||
-        (low != nullptr && low_part_->process(*low, out + done, span, stereo) != added))
-      throw ToolError("the module's processing entry made no progress");
+  for (size_t done = 0; done < words;) {
+    const size_t added = process(out + done, std::min(block_words_, words - done));
+    if (added == 0) throw ToolError("the module's processing entry made no progress");
     done += added;
   }
+}
+
+void Equaliser::mix(Group& group, const int16_t* pcm, size_t frames, int32_t* out) {
+  const auto width = static_cast<uint32_t>(group.width);
+  ZaxPcmSource source{pcm, static_cast<uint32_t>(frames), width, 0, kPcm16Volume, kPcm16Volume};
+  mix_spans(group, frames, out, [&](int32_t* build, size_t span) {
+    return group.instance->process(source, build, span, width == 2);
+  });
+}
+
+void Equaliser::mix(Group& group, const int32_t* words, size_t frames, int32_t* out) {
+  const auto width = static_cast<uint32_t>(group.width);
+  WordSource source{words, static_cast<uint32_t>(frames), width, 0};
+  mix_spans(group, frames, out, [&](int32_t* build, size_t span) {
+    return group.instance->process(reinterpret_cast<HostWord>(&source), word_mixer_record(), build,
+                                   span, width == 2);
+  });
 }
 
 }  // namespace shelving_eq_tool

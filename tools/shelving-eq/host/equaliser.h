@@ -1,14 +1,10 @@
 // Filtering a stream of audio through the module, mixed as a host mixes its samples.
 //
-// The stand-in's mixer takes 16-bit PCM and forms each mix word as sample x volume. 16-bit input
-// (and any narrower integer input) is mixed as it is, as one sample of the host at volume 256, so
-// the mix words come out at 24-bit scale. To keep 24 bits of wider input, each 24-bit sample s is
-// split as s = 256 * high + low, with high the upper 16 bits (signed) and low the lower 8 bits
-// (0..255). The two parts are mixed as two samples of the host, each through its own filter
-// instance with the same parameters: high at volume 256, low at volume 1. The host adds both
-// contributions into one build buffer, and the filter being linear, the build words are the
-// filtered 24-bit signal, up to the rounding of each instance's output to whole words. Split
-// 16-bit input has low = 0 and comes out exactly as the one sample at volume 256 does.
+// A sample x at full scale +-1 becomes the mix word x * 2^23. 16-bit input (and any narrower
+// integer input) gets there through the stand-in's PCM16 merge at volume 256, as one sample of
+// the host; wider input through the tool's own merge, which hands over words the tool made. The
+// channels go in pairs through stereo instances, a lone last channel through a mono one, so that
+// each channel comes out as a mono run of it alone would.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +21,8 @@
 
 namespace shelving_eq_tool {
 
-inline constexpr int32_t kHighPartVolume = 256;
+// The volume at which 16-bit samples become mix words at full scale 2^23.
+inline constexpr int32_t kPcm16Volume = 256;
 
 struct Parameter {
   const char* name;    // as registered, e.g. "ShelvingEQ LowFreq"
@@ -78,38 +75,41 @@ std::string describe_values(const ParameterValues& values);
 ParameterValues apply_settings(Instance& instance, const Settings& settings,
                                std::vector<Clamp>* clamps);
 
-// What an Equaliser takes: 16-bit PCM, mixed as it is, or 24-bit samples, split in two.
-enum class Resolution { k16Bit, k24Bit };
-
-// A stream of mono or interleaved stereo samples through the module at one rate.
+// A stream of interleaved frames of any channel count through the module at one rate.
 class Equaliser {
  public:
-  Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words,
-            Resolution resolution);
-
-  Resolution resolution() const { return resolution_; }
+  Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words);
 
   // Sets the parameters on every instance; returns what they hold and what was clamped.
   ParameterValues configure(const Settings& settings, std::vector<Clamp>* clamps);
 
-  // Filters the next frames; out receives frames * channels mix words at 24-bit scale. The
-  // filter state carries over from one call to the next. run takes 24-bit samples (k24Bit),
-  // run_pcm16 16-bit ones (k16Bit).
-  void run(const int32_t* samples, size_t frames, int32_t* out);
+  // Filters the next frames; out receives frames * channels mix words. The filter state carries
+  // over from one call to the next. run_pcm16 takes 16-bit samples, run_words mix words.
   void run_pcm16(const int16_t* pcm, size_t frames, int32_t* out);
+  void run_words(const int32_t* words, size_t frames, int32_t* out);
 
  private:
-  // Mixes the sources' frames through their instances in host-sized spans of out.
-  void mix(ZaxPcmSource& high, ZaxPcmSource* low, int32_t* out);
+  struct Group {
+    int first_channel;
+    int width;  // 1 or 2
+    std::unique_ptr<Instance> instance;
+  };
+  template <typename Sample>
+  void run(const Sample* samples, size_t frames, int32_t* out);
+  // Mixes one group's frames through its instance in host-sized spans of out.
+  void mix(Group& group, const int16_t* pcm, size_t frames, int32_t* out);
+  void mix(Group& group, const int32_t* words, size_t frames, int32_t* out);
+  template <typename Process>
+  void mix_spans(const Group& group, size_t frames, int32_t* out, Process process);
 
   int channels_;
   size_t block_words_;
-  Resolution resolution_;
   Driver driver_;
-  Instance high_part_;
-  std::optional<Instance> low_part_;  // k24Bit only
-  std::vector<int16_t> high_pcm_;
-  std::vector<int16_t> low_pcm_;
+  std::vector<Group> groups_;
+  // One group's share of a multichannel stream, in and out.
+  std::vector<int16_t> group_pcm_;
+  std::vector<int32_t> group_words_;
+  std::vector<int32_t> group_out_;
 };
 
 }  // namespace shelving_eq_tool

@@ -125,11 +125,11 @@ float Instance::set(const char* name, float value) {
   return get(name);
 }
 
-size_t Instance::process(ZaxPcmSource& source, int32_t* build, size_t words, bool stereo) {
+size_t Instance::process(HostWord source, const MixerRecord* mixer, int32_t* build, size_t words,
+                         bool stereo) {
   int32_t* cursor = build;
-  module_.functions().sample_process(state_, reinterpret_cast<HostWord>(&source), 0, 0, &cursor,
-                                     build + words, 0, 0, 0, 0, 0, 0, zax_mixer_record(),
-                                     stereo ? 1u : 0u);
+  module_.functions().sample_process(state_, source, 0, 0, &cursor, build + words, 0, 0, 0, 0, 0, 0,
+                                     mixer, stereo ? 1u : 0u);
   return static_cast<size_t>(cursor - build);
 }
 

@@ -80,8 +80,13 @@ class Instance {
   float set(const char* name, float value);
 
   // One mixing step as a host makes it: the module merges the source's next frames through the
-  // stand-in's mixer and adds the filtered words into build[0, words). Returns the words added.
-  size_t process(ZaxPcmSource& source, int32_t* build, size_t words, bool stereo);
+  // mixer's merge and adds the filtered words into build[0, words). Returns the words added.
+  size_t process(HostWord source, const MixerRecord* mixer, int32_t* build, size_t words,
+                 bool stereo);
+  // The same through the stand-in's PCM16 merge.
+  size_t process(ZaxPcmSource& source, int32_t* build, size_t words, bool stereo) {
+    return process(reinterpret_cast<HostWord>(&source), zax_mixer_record(), build, words, stereo);
+  }
 
  private:
   const Module& module_;

@@ -3,9 +3,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tools/shelving-eq/tool_error.h"
+
 namespace shelving_eq_tool {
 
 namespace fs = std::filesystem;
+
+std::string built_module_path() { return SHELVING_EQ_BUILT_MODULE; }
 
 std::string resolve_module_path(const std::string& given) {
   // Absolute, so that the loader does not search its library path for a bare file name.
@@ -14,11 +18,16 @@ std::string resolve_module_path(const std::string& given) {
     return variable;
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const fs::path installed = executable.parent_path() / SHELVING_EQ_INSTALLED_MODULE;
-    if (fs::exists(installed, error)) return installed.lexically_normal().string();
-  }
-  return SHELVING_EQ_BUILT_MODULE;
+  if (error) return SHELVING_EQ_BUILT_MODULE;
+  if (fs::equivalent(executable.parent_path(), SHELVING_EQ_BUILT_TOOL_DIR, error))
+    return SHELVING_EQ_BUILT_MODULE;
+  const fs::path installed =
+      (executable.parent_path() / SHELVING_EQ_INSTALLED_MODULE).lexically_normal();
+  if (!fs::exists(installed, error))
+    throw ToolError("no module at " + installed.string() +
+                    ", where this installed tool looks; --module or $SHELVING_EQ_MODULE names "
+                    "another");
+  return installed.string();
 }
 
 }  // namespace shelving_eq_tool

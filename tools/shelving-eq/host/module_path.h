@@ -5,8 +5,12 @@
 
 namespace shelving_eq_tool {
 
-// The given path, else $SHELVING_EQ_MODULE, else the module installed beside this executable,
-// else the one built with it.
+// The given path, else $SHELVING_EQ_MODULE, else: for the tool in its build tree, the module
+// built with it; for an installed tool, the module installed beside it and nothing else. Throws
+// ToolError when an installed tool finds none there.
 std::string resolve_module_path(const std::string& given);
+
+// The module this build made, for the tests that load it themselves.
+std::string built_module_path();
 
 }  // namespace shelving_eq_tool

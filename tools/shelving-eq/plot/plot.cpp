@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tools/shelving-eq/audio/output_file.h"
 #include "tools/shelving-eq/plot/canvas.h"
 
 namespace shelving_eq_tool {
@@ -225,10 +226,15 @@ void write_response_plot(const std::string& path, const ResponseCurves& curves) 
   const std::string extension = lower_extension(path);
   if (!plot_extension_supported(path))
     throw ToolError("cannot write the plot " + path + ": the name must end in .png or .svg");
-  // Drawn into a temporary file that replaces path only when complete.
-  const std::string temp = path + ".tmp";
+  // Drawn in memory, then written as every output is: OUT changes only once it is complete.
+  std::string image;
+  const cairo_write_func_t append = [](void* closure, const unsigned char* data,
+                                       unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  };
   cairo_surface_t* surface =
-      extension == ".svg" ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
+      extension == ".svg" ? cairo_svg_surface_create_for_stream(append, &image, kWidth, kHeight)
                           : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
                                                        static_cast<int>(kHeight));
   cairo_t* cr = cairo_create(surface);
@@ -236,18 +242,13 @@ void write_response_plot(const std::string& path, const ResponseCurves& curves) 
   cairo_destroy(cr);
   cairo_status_t status = cairo_surface_status(surface);
   if (status == CAIRO_STATUS_SUCCESS && extension == ".png")
-    status = cairo_surface_write_to_png(surface, temp.c_str());
+    status = cairo_surface_write_to_png_stream(surface, append, &image);
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    std::remove(temp.c_str());
+  if (status != CAIRO_STATUS_SUCCESS)
     throw ToolError("cannot write the plot " + path + ": " + cairo_status_to_string(status));
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw ToolError("cannot write the plot " + path);
-  }
+  write_text_file(path, image);
 }
 
 }  // namespace shelving_eq_tool
