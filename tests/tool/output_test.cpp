@@ -20,29 +20,32 @@ namespace {
 
 using namespace tool_test;
 
-// Reads a FIFO to its end on a thread of its own, as the program on its other side would.
+// Reads a FIFO to its end on a thread of its own, as the program on its other side would. It
+// holds a write end of its own until finish, so that it sees the end only once the tool is done
+// (and never waits for ever, should the tool not open the FIFO at all).
 class FifoReader {
  public:
-  explicit FifoReader(fs::path path) : path_(std::move(path)) {
+  explicit FifoReader(const fs::path& path) {
+    read_fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    own_writer_ = open(path.c_str(), O_WRONLY);
+    fcntl(read_fd_, F_SETFL, fcntl(read_fd_, F_GETFL) & ~O_NONBLOCK);
     thread_ = std::thread([this] {
-      const int fd = open(path_.c_str(), O_RDONLY);
-      if (fd < 0) return;
       char buffer[65536];
-      for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+      for (ssize_t got; (got = read(read_fd_, buffer, sizeof buffer)) > 0;)
         bytes_.append(buffer, static_cast<size_t>(got));
-      close(fd);
     });
   }
-  // Everything the writer sent; a writer that never came is stood in for, to end the wait.
+  // Everything the tool sent.
   std::string finish() {
-    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
+    close(own_writer_);
     thread_.join();
+    close(read_fd_);
     return bytes_;
   }
 
  private:
-  fs::path path_;
+  int read_fd_ = -1;
+  int own_writer_ = -1;
   std::string bytes_;
   std::thread thread_;
 };

@@ -9,10 +9,12 @@
 
 namespace shelving_eq_tool {
 
-void run_response(const Module& module, const ResponseOptions& options, std::ostream& out,
+void run_response(const Module& module, const ResponseOptions& options, std::ostream& stdout_stream,
                   std::ostream& err) {
   if (!options.plot.empty() && !plot_extension_supported(options.plot))
-    throw ToolError("--plot " + options.plot + ": the name must end in .png or .svg");
+    throw UsageError("--plot " + options.plot + ": the name must end in .png or .svg");
+  // With the CSV on standard output, everything else goes to stderr.
+  std::ostream& out = options.csv == "-" ? err : stdout_stream;
   std::vector<Clamp> clamps;
   const ParameterValues values = settled_values(module, options.rate_hz, options.settings, &clamps);
   print_clamps(clamps, err);
