@@ -8,6 +8,7 @@
 #include "tools/shelving-eq/cli/command_line.h"
 #include "tools/shelving-eq/cli/progress_bar.h"
 #include "tools/shelving-eq/commands/commands.h"
+#include "tools/shelving-eq/commands/common.h"
 #include "tools/shelving-eq/host/module_host.h"
 
 namespace {
@@ -17,7 +18,7 @@ using namespace shelving_eq_tool;
 // Files shorter than this finish before a progress bar would tell anyone anything.
 constexpr double kProgressMinSeconds = 20.0;
 
-void run(CommandLine& line) {
+int run(CommandLine& line) {
   const Module module(resolve_module_path(line.module));
   switch (line.command) {
     case Command::kProcess: {
@@ -31,10 +32,15 @@ void run(CommandLine& line) {
       print_process_report(line.process, report, std::cout, std::cerr);
       break;
     }
+    case Command::kBatch:
+      line.batch.progress = isatty(STDERR_FILENO) != 0;
+      return run_batch(module, line.batch, std::cout, std::cerr);
     case Command::kResponse: run_response(module, line.response, std::cout, std::cerr); break;
-    case Command::kInfo: run_info(module, line.info_rate, std::cout); break;
+    case Command::kInfo: run_info(module, line.info_rate, line.info_json, std::cout); break;
     case Command::kDemo: run_demo(module, line.demo, std::cout, std::cerr); break;
+    case Command::kVersion: run_version(module, std::cout); break;
   }
+  return 0;
 }
 
 }  // namespace
@@ -43,7 +49,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   if (const std::optional<int> status = parse_command_line(argc, argv, &line)) return *status;
   try {
-    run(line);
+    return run(line);
   } catch (const UsageError& e) {
     std::cerr << "shelving-eq: " << one_line(e.what()) << " (see shelving-eq --help)\n";
     return 2;
@@ -51,5 +57,4 @@ int main(int argc, char** argv) {
     std::cerr << "shelving-eq: " << one_line(e.what()) << "\n";
     return 1;
   }
-  return 0;
 }

@@ -21,6 +21,8 @@ struct ProcessOptions {
   Settings settings;
   std::string format;  // empty: as OUT's extension says, else IN's format
   size_t block_words = kDefaultBlockWords;
+  double gain_db = 0.0;  // applied before the filter
+  bool dither = false;   // TPDF dither where OUT has fewer bits than the filtered words
   std::function<void(double)> progress;  // fraction done, if wanted
   double progress_min_seconds = 0.0;     // for files at least this long
 };
@@ -41,6 +43,22 @@ struct ProcessReport {
 };
 
 ProcessReport process_file(const Module& module, const ProcessOptions& options);
+
+// Many files into one folder, each in a process of its own (the module serves one call at a
+// time), jobs at once. Returns the exit status: 1 when any file failed.
+struct BatchOptions {
+  std::vector<std::string> inputs;
+  std::string output_dir;
+  unsigned jobs = 0;       // 0: one per core
+  ProcessOptions process;  // in and out unused
+  bool progress = false;   // one line for the whole batch, on stderr
+};
+int run_batch(const Module& module, const BatchOptions& options, std::ostream& out,
+              std::ostream& err);
+// Where a batch writes IN: the folder, IN's name, and the extension --format's container
+// names, if it names one.
+std::string batch_output_path(const std::string& in, const std::string& output_dir,
+                              const std::string& format);
 // The warnings to err, the summary to out (to err too when OUT is standard output).
 void print_process_report(const ProcessOptions& options, const ProcessReport& report,
                           std::ostream& out, std::ostream& err);
@@ -50,15 +68,21 @@ struct ResponseOptions {
   Settings settings;
   std::string plot;
   std::string csv;
+  bool json = false;  // the table as JSON
   size_t block_words = kDefaultBlockWords;
 };
 void run_response(const Module& module, const ResponseOptions& options, std::ostream& out,
                   std::ostream& err);
 
-void run_info(const Module& module, int32_t rate_hz, std::ostream& out);
+void run_info(const Module& module, int32_t rate_hz, bool json, std::ostream& out);
+
+// "shelving-eq 1.0.0; module ShelvingEQ Filter, version 0x100 (PATH)"
+void run_version(const Module& module, std::ostream& out);
 
 struct DemoOptions {
   std::string directory;  // empty: a new ./shelving-eq-demo-<n>
+  bool force = false;     // replace the files of an earlier demo
+  Settings settings;
   size_t block_words = kDefaultBlockWords;
 };
 void run_demo(const Module& module, const DemoOptions& options, std::ostream& out,

@@ -11,6 +11,8 @@
 
 namespace shelving_eq_tool {
 
+// A message as one line: newlines inside become spaces.
+std::string one_line(std::string text);
 std::string format_number(const char* pattern, double value);
 std::string channels_name(int channels);
 const Parameter* parameter_named(const std::string& name);

@@ -33,10 +33,14 @@ void run_demo(const Module& module, const DemoOptions& options, std::ostream& ou
   if (!fs::is_directory(directory, error))
     throw ToolError("cannot write into " + directory.string() + ": not a directory");
 
-  const DemoSignal signal = make_demo_signal(kDemoRateHz);
   const std::string input_path = (directory / "input.wav").string();
   const std::string output_path = (directory / "output.wav").string();
   const std::string plot_path = (directory / "response.png").string();
+  if (!options.force)
+    for (const std::string& path : {input_path, output_path, plot_path})
+      if (fs::exists(fs::symlink_status(path, error)))
+        throw ToolError(path + " exists (from an earlier demo?); --force replaces it");
+  const DemoSignal signal = make_demo_signal(kDemoRateHz);
   {
     const AudioFormat format{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, kDemoRateHz};
     SoundWriter writer(input_path, format);
@@ -53,6 +57,7 @@ void run_demo(const Module& module, const DemoOptions& options, std::ostream& ou
   process.in = input_path;
   process.out = output_path;
   process.block_words = options.block_words;
+  process.settings = options.settings;
   const ProcessReport report = process_file(module, process);
   print_process_report(process, report, out, err);
 

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
 
 #include "tools/shelving-eq/analysis/response.h"
 #include "tools/shelving-eq/commands/commands.h"
@@ -6,6 +9,47 @@
 #include "tools/shelving-eq/commands/filter_stream.h"
 
 namespace shelving_eq_tool {
+
+namespace {
+
+// The --gain: every word scaled, rounded to nearest and saturated at the word range.
+WordStep gain_step(double gain_db) {
+  if (gain_db == 0.0) return {};
+  const double factor = std::pow(10.0, gain_db / 20.0);
+  return [factor](int32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const double scaled = std::nearbyint(words[i] * factor);
+      words[i] = scaled >= 2147483647.0    ? INT32_MAX
+                 : scaled <= -2147483648.0 ? INT32_MIN
+                                           : static_cast<int32_t>(scaled);
+    }
+  };
+}
+
+// TPDF dither of one LSB of OUT's depth (the sum of two uniform values of half an LSB each
+// way), added before the words are rounded to that depth. A fixed seed: the same run gives the
+// same file.
+WordStep dither_step(int out_bits) {
+  if (out_bits <= 0 || out_bits >= 24) return {};
+  const int shift = 24 - out_bits;
+  auto state = std::make_shared<uint64_t>(0x5DEECE66Dull);
+  return [shift, state](int32_t* words, size_t count) {
+    const uint32_t mask = (uint32_t{1} << shift) - 1;
+    const int32_t half = int32_t{1} << (shift - 1);
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      z ^= z >> 31;
+      const auto a = static_cast<int32_t>(static_cast<uint32_t>(z) & mask) - half;
+      const auto b = static_cast<int32_t>(static_cast<uint32_t>(z >> 32) & mask) - half;
+      const int64_t dithered = int64_t{words[i]} + a + b;
+      words[i] = static_cast<int32_t>(std::clamp<int64_t>(dithered, INT32_MIN, INT32_MAX));
+    }
+  };
+}
+
+}  // namespace
 
 ProcessReport process_file(const Module& module, const ProcessOptions& options) {
   SoundReader reader(options.in);
@@ -33,7 +77,9 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
     if (show_progress && report.frames > 0)
       options.progress(static_cast<double>(done) / static_cast<double>(report.frames));
   };
-  const int64_t done = filter_stream(reader, equaliser, writer, progress);
+  const int64_t done = filter_stream(
+      reader, equaliser, writer, progress, gain_step(options.gain_db),
+      options.dither ? dither_step(integer_bits(report.out_format.format)) : WordStep{});
   writer.commit();
   report.frames = done;
   report.clipped = writer.clipped();

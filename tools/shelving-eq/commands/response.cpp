@@ -1,10 +1,12 @@
 #include "tools/shelving-eq/analysis/response.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "tools/shelving-eq/audio/output_file.h"
 #include "tools/shelving-eq/commands/commands.h"
 #include "tools/shelving-eq/commands/common.h"
+#include "tools/shelving-eq/commands/json.h"
 #include "tools/shelving-eq/plot/plot.h"
 
 namespace shelving_eq_tool {
@@ -35,14 +37,29 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
       {format_number("%g Hz", values.low_freq()) + " (low corner)", values.low_freq()},
       {format_number("%g Hz", values.high_freq()) + " (high corner)", values.high_freq()},
       {format_number("%g Hz", rate / 2) + " (half rate)", rate / 2}};
-  out << "ShelvingEQ Filter at " << options.rate_hz << " Hz: " << describe_values(values) << "\n";
-  out << "  frequency                   measured   designed\n";
-  for (const Row& row : rows) {
-    char line[128];
-    std::snprintf(line, sizeof line, "  %-26s %+7.2f dB %+7.2f dB\n", row.what.c_str(),
-                  response_db(curves.impulse, row.hz, rate),
-                  designed_db(values, Stage::kBoth, row.hz, rate));
-    out << line;
+  if (options.json) {
+    out << "{\n  \"rate_hz\": " << options.rate_hz << ",\n  \"parameters\": {";
+    for (size_t i = 0; i < kParameterCount; ++i)
+      out << (i ? ", " : "") << json_string(kParameters[i].name) << ": "
+          << json_number(values.values[i]);
+    out << "},\n  \"settled\": " << (curves.settled ? "true" : "false") << ",\n  \"points\": [";
+    for (size_t i = 0; i < std::size(rows); ++i)
+      out << (i ? "," : "") << "\n    {\"at\": " << json_string(rows[i].what)
+          << ", \"frequency_hz\": " << json_number(rows[i].hz)
+          << ", \"measured_db\": " << json_number(response_db(curves.impulse, rows[i].hz, rate))
+          << ", \"designed_db\": "
+          << json_number(designed_db(values, Stage::kBoth, rows[i].hz, rate)) << "}";
+    out << "\n  ]\n}\n";
+  } else {
+    out << "ShelvingEQ Filter at " << options.rate_hz << " Hz: " << describe_values(values) << "\n";
+    out << "  frequency                   measured   designed\n";
+    for (const Row& row : rows) {
+      char line[128];
+      std::snprintf(line, sizeof line, "  %-26s %+7.2f dB %+7.2f dB\n", row.what.c_str(),
+                    response_db(curves.impulse, row.hz, rate),
+                    designed_db(values, Stage::kBoth, row.hz, rate));
+      out << line;
+    }
   }
 
   if (!options.csv.empty()) {
