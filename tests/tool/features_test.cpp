@@ -242,3 +242,38 @@ TEST_F(FeaturesTest, DemoKeepsEarlierFilesAndTakesTheFilterOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tool_test;
+
+// The plot starts a decade below the lowest corner, draws the design beside the measurement and
+// the combined curve over the stages, and an SVG keeps its text as text.
+TEST_F(FeaturesTest, PlotShowsTheLowPlateauTheDesignAndTextAsText) {
+  struct Case {
+    const char* low_freq;
+    double first_hz;
+  };
+  for (const Case& c : {Case{"500", 10.0}, Case{"40", 1.0}, Case{"150", 10.0}}) {
+    SCOPED_TRACE(c.low_freq);
+    const ToolRun result = run(
+        {"response", "--low-freq", c.low_freq, "--csv", file("r.csv"), "--plot", file("r.svg")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::ifstream csv(file("r.csv"));
+    std::string header, first;
+    std::getline(csv, header);
+    std::getline(csv, first);
+    EXPECT_DOUBLE_EQ(std::stod(first), c.first_hz);
+    const std::string svg = slurp(file("r.svg"));
+    for (const char* text : {">Frequency (Hz)</text>", ">both stages</text>",
+                             ">designed (textbook)</text>", ">Gain (dB)</text>"})
+      EXPECT_NE(svg.find(text), std::string::npos) << text;
+    const size_t stage = svg.find("stroke-width:1.8;");
+    const size_t both = svg.find("stroke-width:3;");
+    ASSERT_NE(stage, std::string::npos);
+    ASSERT_NE(both, std::string::npos);
+    EXPECT_GT(both, stage) << "the combined curve is drawn over the stages";
+  }
+}
+
+}  // namespace

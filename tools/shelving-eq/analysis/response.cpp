@@ -147,7 +147,11 @@ ResponseCurves measure_response(const Module& module, int32_t rate_hz,
   ResponseCurves curves;
   curves.rate_hz = rate_hz;
   curves.values = values;
-  curves.freq_hz = log_frequencies(10.0, rate_hz, points);
+  // From a decade below the lowest corner (at most 10 Hz, on a power of ten), so that a low
+  // corner's plateau shows.
+  const double lowest = std::max(1.0, std::min<double>(values.low_freq(), values.high_freq()) / 10);
+  curves.freq_hz = log_frequencies(std::min(10.0, std::pow(10.0, std::floor(std::log10(lowest)))),
+                                   rate_hz, points);
 
   ParameterValues low_only = values;
   low_only.values[kHighGain] = 0.0f;  // a stage at 0 dB passes its input unchanged

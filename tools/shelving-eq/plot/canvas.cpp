@@ -4,12 +4,69 @@
 
 namespace shelving_eq_tool::plot {
 
+namespace {
+
+std::string* g_svg_text = nullptr;
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The text as an SVG element at the point where cairo would start its glyphs.
+void record_svg_text(cairo_t* cr, const std::string& text, double x, double y) {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+  cairo_pattern_get_rgba(cairo_get_source(cr), &red, &green, &blue, &alpha);
+  cairo_matrix_t matrix;
+  cairo_get_matrix(cr, &matrix);
+  double device_x = x, device_y = y;
+  cairo_user_to_device(cr, &device_x, &device_y);
+  cairo_matrix_t font_matrix;
+  cairo_get_font_matrix(cr, &font_matrix);
+  const bool bold =
+      cairo_toy_font_face_get_weight(cairo_get_font_face(cr)) == CAIRO_FONT_WEIGHT_BOLD;
+  char element[512];
+  std::snprintf(element, sizeof element,
+                "<text x=\"%.2f\" y=\"%.2f\" font-family=\"DejaVu Sans, sans-serif\" "
+                "font-size=\"%.1f\"%s fill=\"rgb(%d,%d,%d)\"",
+                device_x, device_y, font_matrix.yy, bold ? " font-weight=\"bold\"" : "",
+                static_cast<int>(red * 255 + 0.5), static_cast<int>(green * 255 + 0.5),
+                static_cast<int>(blue * 255 + 0.5));
+  *g_svg_text += element;
+  if (matrix.xy != 0.0 || matrix.yx != 0.0) {
+    const double degrees = std::atan2(matrix.yx, matrix.xx) * 180.0 / M_PI;
+    std::snprintf(element, sizeof element, " transform=\"rotate(%.1f %.2f %.2f)\"", degrees,
+                  device_x, device_y);
+    *g_svg_text += element;
+  }
+  *g_svg_text += ">" + escaped(text) + "</text>\n";
+}
+
+}  // namespace
+
+void set_svg_text_sink(std::string* sink) { g_svg_text = sink; }
+
 void text_at(cairo_t* cr, const std::string& text, double x, double y, double align_x,
              double align_y) {
   cairo_text_extents_t extents;
   cairo_text_extents(cr, text.c_str(), &extents);
-  cairo_move_to(cr, x - extents.x_bearing - extents.width * align_x,
-                y - extents.y_bearing - extents.height * align_y);
+  const double start_x = x - extents.x_bearing - extents.width * align_x;
+  const double start_y = y - extents.y_bearing - extents.height * align_y;
+  if (g_svg_text != nullptr) {
+    record_svg_text(cr, text, start_x, start_y);
+    return;
+  }
+  cairo_move_to(cr, start_x, start_y);
   cairo_show_text(cr, text.c_str());
 }
 
@@ -36,7 +93,7 @@ void draw_grid(cairo_t* cr, const Axes& axes) {
   cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, 12);
 
-  for (double decade = kLowestHz; decade < axes.max_hz(); decade *= 10) {
+  for (double decade = axes.min_hz(); decade < axes.max_hz(); decade *= 10) {
     for (int m = 1; m <= 9; ++m) {
       const double hz = decade * m;
       if (hz > axes.max_hz()) break;

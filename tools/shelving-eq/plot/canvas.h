@@ -14,7 +14,6 @@ inline constexpr double kLeft = 72;
 inline constexpr double kRight = 28;
 inline constexpr double kTop = 64;
 inline constexpr double kBottom = 58;
-inline constexpr double kLowestHz = 10.0;
 inline constexpr char kFont[] = "DejaVu Sans";
 
 struct Rgb {
@@ -23,28 +22,30 @@ struct Rgb {
 inline constexpr Rgb kBothColour{0.09, 0.32, 0.65};
 inline constexpr Rgb kLowColour{0.85, 0.45, 0.05};
 inline constexpr Rgb kHighColour{0.15, 0.58, 0.25};
+inline constexpr Rgb kDesignColour{0.35, 0.35, 0.35};
 inline constexpr Rgb kGridColour{0.86, 0.86, 0.86};
 inline constexpr Rgb kMinorGridColour{0.94, 0.94, 0.94};
 inline constexpr Rgb kTextColour{0.15, 0.15, 0.15};
 
 class Axes {
  public:
-  Axes(double max_hz, double min_db, double max_db)
-      : max_hz_(max_hz), min_db_(min_db), max_db_(max_db) {}
+  Axes(double min_hz, double max_hz, double min_db, double max_db)
+      : min_hz_(min_hz), max_hz_(max_hz), min_db_(min_db), max_db_(max_db) {}
   double x(double hz) const {
-    const double t = std::log(hz / kLowestHz) / std::log(max_hz_ / kLowestHz);
+    const double t = std::log(hz / min_hz_) / std::log(max_hz_ / min_hz_);
     return kLeft + t * (kWidth - kLeft - kRight);
   }
   double y(double db) const {
     const double t = (db - min_db_) / (max_db_ - min_db_);
     return kHeight - kBottom - t * (kHeight - kTop - kBottom);
   }
+  double min_hz() const { return min_hz_; }
   double max_hz() const { return max_hz_; }
   double min_db() const { return min_db_; }
   double max_db() const { return max_db_; }
 
  private:
-  double max_hz_, min_db_, max_db_;
+  double min_hz_, max_hz_, min_db_, max_db_;
 };
 
 inline void colour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -58,5 +59,9 @@ std::string hz_label(double hz);
 // The dB between grid lines for a span of dB.
 double grid_step(double span_db);
 void draw_grid(cairo_t* cr, const Axes& axes);
+
+// While set, text_at records each text as an SVG <text> element into sink instead of drawing
+// glyphs, so that an SVG plot's text stays text.
+void set_svg_text_sink(std::string* sink);
 
 }  // namespace shelving_eq_tool::plot

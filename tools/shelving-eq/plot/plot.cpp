@@ -52,7 +52,7 @@ void draw_curve(cairo_t* cr, const Axes& axes, const std::vector<double>& freqs,
 // of the line, on the side given if it fits there.
 void draw_corner(cairo_t* cr, const Axes& axes, double hz, double db, const Rgb& c,
                  const std::string& label, bool label_right, double label_y) {
-  if (hz < kLowestHz || hz > axes.max_hz()) return;
+  if (hz < axes.min_hz() || hz > axes.max_hz()) return;
   const double x = axes.x(hz);
   colour(cr, c);
   cairo_set_line_width(cr, 1.2);
@@ -94,6 +94,7 @@ void draw_legend(cairo_t* cr, double x, double y) {
     bool dashed;
   };
   const Item items[] = {{"both stages", kBothColour, 3.0, false},
+                        {"designed (textbook)", kDesignColour, 1.4, true},
                         {"low-shelf stage alone", kLowColour, 1.8, true},
                         {"high-shelf stage alone", kHighColour, 1.8, true}};
   cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -101,7 +102,7 @@ void draw_legend(cairo_t* cr, double x, double y) {
   const double row = 18;
   const double box_width = 200;
   cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
-  cairo_rectangle(cr, x - box_width, y, box_width, row * 3 + 10);
+  cairo_rectangle(cr, x - box_width, y, box_width, row * std::size(items) + 10);
   cairo_fill_preserve(cr);
   colour(cr, kGridColour);
   cairo_set_line_width(cr, 1);
@@ -124,7 +125,7 @@ void draw_legend(cairo_t* cr, double x, double y) {
 // The legend goes into the corner of the plot that the fewest curve points pass through.
 void place_legend(cairo_t* cr, const Axes& axes, const ResponseCurves& curves) {
   constexpr double kBoxWidth = 200;
-  constexpr double kBoxHeight = 3 * 18 + 10;
+  constexpr double kBoxHeight = 4 * 18 + 10;
   constexpr double kInset = 10;
   struct Spot {
     double right, top;
@@ -178,7 +179,7 @@ void draw(cairo_t* cr, const ResponseCurves& curves) {
       hi = std::max(hi, db);
     }
   const double step = grid_step(hi - lo + 4);
-  const Axes axes(curves.rate_hz / 2.0, std::floor((lo - 1) / step) * step,
+  const Axes axes(curves.freq_hz.front(), curves.rate_hz / 2.0, std::floor((lo - 1) / step) * step,
                   std::ceil((hi + 1) / step) * step);
   draw_grid(cr, axes);
 
@@ -186,10 +187,12 @@ void draw(cairo_t* cr, const ResponseCurves& curves) {
   cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
   cairo_clip(cr);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  // The stages on top: where one stage is flat, the other one and the combined curve coincide.
-  draw_curve(cr, axes, curves.freq_hz, curves.both_db, kBothColour, 3.0, false);
+  // The stages first and both on top, beside the design: where one stage is flat, the other
+  // and the combined curve coincide, and the combined one is what the filter does.
   draw_curve(cr, axes, curves.freq_hz, curves.low_db, kLowColour, 1.8, true);
   draw_curve(cr, axes, curves.freq_hz, curves.high_db, kHighColour, 1.8, true);
+  draw_curve(cr, axes, curves.freq_hz, curves.both_db, kBothColour, 3.0, false);
+  draw_curve(cr, axes, curves.freq_hz, curves.designed_db, kDesignColour, 1.4, true);
   const ParameterValues& v = curves.values;
   const double low_hz = v.low_freq();
   const double high_hz = v.high_freq();
@@ -238,7 +241,10 @@ void write_response_plot(const std::string& path, const ResponseCurves& curves) 
                           : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
                                                        static_cast<int>(kHeight));
   cairo_t* cr = cairo_create(surface);
+  std::string svg_text;
+  if (extension == ".svg") set_svg_text_sink(&svg_text);
   draw(cr, curves);
+  set_svg_text_sink(nullptr);
   cairo_destroy(cr);
   cairo_status_t status = cairo_surface_status(surface);
   if (status == CAIRO_STATUS_SUCCESS && extension == ".png")
@@ -248,6 +254,10 @@ void write_response_plot(const std::string& path, const ResponseCurves& curves) 
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS)
     throw ToolError("cannot write the plot " + path + ": " + cairo_status_to_string(status));
+  if (extension == ".svg") {
+    const size_t end = image.rfind("</svg>");
+    if (end != std::string::npos) image.insert(end, svg_text);
+  }
   write_text_file(path, image);
 }
 
