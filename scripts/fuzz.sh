@@ -8,11 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 seconds=${FUZZ_SECONDS:-25}
-targets=(fuzz_process fuzz_parameters)
+targets=(fuzz_process fuzz_parameters fuzz_tool_input)
 # libFuzzer reads a total time of 0 as no limit.
 if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0); fi
 
-scripts/install-deps.sh native fuzz
+scripts/install-deps.sh native fuzz tool
 
 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSHELVING_EQ_FUZZ=ON -DSHELVING_EQ_SANITIZE=ON -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_TOOLS=OFF
@@ -26,6 +26,9 @@ for target in "${targets[@]}"; do
   work=build/fuzz/corpus/$target
   log=build/fuzz/$target.log
   mkdir -p "$work"
+  # A target's own leak suppressions, for the libraries under it (fuzz/<target>-lsan.supp).
+  supp=fuzz/${target#fuzz_}-lsan.supp
+  if [[ -f $supp ]]; then export LSAN_OPTIONS=suppressions=$supp; else unset LSAN_OPTIONS; fi
   if ! build/fuzz/fuzz/"$target" "${limit[@]}" -rss_limit_mb=2560 -timeout=30 \
     -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
     "$work" fuzz/corpus/"$target" >"$log" 2>&1; then
