@@ -106,10 +106,12 @@ int run_batch(const Module& module, const BatchOptions& options, std::ostream& o
           << ": " << one_line(lines) << "\n";
     } else {
       std::istringstream warnings(lines);
-      for (std::string line; std::getline(warnings, line);)
+      for (std::string line; std::getline(warnings, line);) {
+        if (line.rfind("shelving-eq: ", 0) == 0) line.erase(0, std::strlen("shelving-eq: "));
         if (!line.empty())
-          err << (options.progress ? "\r\033[K" : "") << options.inputs[index] << ": " << line
-              << "\n";
+          err << (options.progress ? "\r\033[K" : "") << "shelving-eq: " << options.inputs[index]
+              << ": " << line << "\n";
+      }
     }
     if (options.progress) show_progress(done, total);
   };

@@ -13,8 +13,9 @@ namespace shelving_eq_tool {
 
 namespace {
 
-// Frames per file read and write; the module still gets host-sized spans of them.
-constexpr size_t kChunkFrames = 65536;
+// Frames per file read and write; the module still gets host-sized spans of them. Small enough
+// that the buffers of a short file cost few page faults, large enough for the threads to stream.
+constexpr size_t kChunkFrames = 16384;
 // One being read, one filtered, one written, and one spare so that no stage waits for another
 // to hand a chunk back.
 constexpr size_t kChunksInFlight = 4;
@@ -39,10 +40,13 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
       reader.frames() ? std::clamp<size_t>(static_cast<size_t>(*reader.frames()), 1, kChunkFrames)
                       : kChunkFrames;
   const size_t chunk_words = chunk_frames * channels;
-  // A single chunk holds a short file whole: no second one is needed.
-  const size_t in_flight = reader.frames() && *reader.frames() <= 0 ? 1
-                           : chunk_frames < kChunkFrames            ? 2
-                                                                    : kChunksInFlight;
+  // A short file needs no more chunks than it fills.
+  const size_t in_flight =
+      reader.frames() ? std::clamp<size_t>(
+                            (static_cast<size_t>(std::max<int64_t>(*reader.frames(), 1)) +
+                             chunk_frames - 1) / chunk_frames,
+                            1, kChunksInFlight)
+                      : kChunksInFlight;
   std::vector<Chunk> chunks(in_flight);
   HandOff<Chunk> empty, filled, filtered;
   for (Chunk& chunk : chunks) {

@@ -11,6 +11,22 @@ namespace fs = std::filesystem;
 
 std::string built_module_path() { return SHELVING_EQ_BUILT_MODULE; }
 
+namespace {
+
+bool in_build_tree(const fs::path& executable) {
+  std::error_code error;
+  return fs::equivalent(executable.parent_path(), SHELVING_EQ_BUILT_TOOL_DIR, error);
+}
+
+}  // namespace
+
+std::string plot_plugin_path() {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error || in_build_tree(executable)) return SHELVING_EQ_BUILT_PLOT;
+  return (executable.parent_path() / SHELVING_EQ_INSTALLED_PLOT).lexically_normal().string();
+}
+
 std::string resolve_module_path(const std::string& given) {
   // Absolute, so that the loader does not search its library path for a bare file name.
   if (!given.empty()) return fs::absolute(given).lexically_normal().string();
@@ -19,8 +35,7 @@ std::string resolve_module_path(const std::string& given) {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) return SHELVING_EQ_BUILT_MODULE;
-  if (fs::equivalent(executable.parent_path(), SHELVING_EQ_BUILT_TOOL_DIR, error))
-    return SHELVING_EQ_BUILT_MODULE;
+  if (in_build_tree(executable)) return SHELVING_EQ_BUILT_MODULE;
   const fs::path installed =
       (executable.parent_path() / SHELVING_EQ_INSTALLED_MODULE).lexically_normal();
   if (!fs::exists(installed, error))

@@ -10,6 +10,9 @@ namespace shelving_eq_tool {
 // ToolError when an installed tool finds none there.
 std::string resolve_module_path(const std::string& given);
 
+// The plotting plug-in, found as the module is (build tree or beside the installed module).
+std::string plot_plugin_path();
+
 // The module this build made, for the tests that load it themselves.
 std::string built_module_path();
 
