@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "tools/shelving-eq/tool_error.h"
 
@@ -147,6 +149,10 @@ std::string OutputFile::failure(const std::string& why) const {
   return "cannot write " + (path_ == "-" ? std::string("to standard output") : path_) + ": " + why;
 }
 
+void OutputFile::start_writeback() {
+  if (!temp_path_.empty() && fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void OutputFile::write(const void* data, size_t bytes) {
   const auto* p = static_cast<const char*>(data);
   while (bytes > 0) {
@@ -186,6 +192,53 @@ void OutputFile::commit() {
   release(guard_slot_);
   guard_slot_ = -1;
   sync_directory(target_);
+}
+
+bool OutputFile::commit_deferred(std::string* temp_path, std::string* target_path) {
+  if (temp_path_.empty()) {
+    commit();
+    return false;
+  }
+  const int descriptor = fd_;
+  fd_ = -1;
+  if (close(descriptor) != 0) throw ToolError(failure(reason()));
+  *temp_path = temp_path_;
+  *target_path = target_;
+  temp_path_.clear();
+  release(guard_slot_);
+  guard_slot_ = -1;
+  return true;
+}
+
+int guard_temporary(const std::string& path) { return guard(path); }
+void forget_guarded(int slot) { release(slot); }
+
+std::vector<std::string> finish_deferred(const std::vector<std::string>& temp_paths,
+                                         const std::vector<std::string>& target_paths) {
+  std::vector<std::string> failures(temp_paths.size());
+  // One sync of each file system the files are on: all their data reaches the disk before any
+  // rename, as each file's own fsync would have it.
+  std::vector<std::string> synced;
+  for (const std::string& temp : temp_paths) {
+    if (temp.empty()) continue;
+    const std::string folder = fs::path(temp).parent_path().string();
+    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      syncfs(fd);
+      close(fd);
+    }
+    synced.push_back(folder);
+  }
+  for (size_t i = 0; i < temp_paths.size(); ++i) {
+    if (temp_paths[i].empty()) continue;
+    if (std::rename(temp_paths[i].c_str(), target_paths[i].c_str()) != 0) {
+      failures[i] = "cannot write " + target_paths[i] + ": " + reason();
+      unlink(temp_paths[i].c_str());
+    }
+  }
+  for (const std::string& folder : synced) sync_directory(fs::path(folder) / "x");
+  return failures;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace shelving_eq_tool {
 
@@ -22,11 +23,18 @@ class OutputFile {
   const std::string& path() const { return path_; }
   // False for a device, a FIFO or a pipe: written front to back, never sought.
   bool seekable() const { return seekable_; }
+  // Starts writing back what is written so far, without waiting: the sync before the rename
+  // then has little left to do. Nothing for a file written into directly.
+  void start_writeback();
   // Writes all of data, or throws ToolError with the reason.
   void write(const void* data, size_t bytes);
   // Puts the file in place (a temporary file: synced and renamed over the target, the folder
   // synced) or closes what was written into directly. Throws ToolError.
   void commit();
+  // For a batch, which syncs once for all its files: closes the temporary file unsynced and
+  // leaves it, unguarded, for finish_deferred. Returns false (and commits) where the output is
+  // written into directly.
+  bool commit_deferred(std::string* temp_path, std::string* target_path);
   void discard();
   // "cannot write PATH: REASON"
   std::string failure(const std::string& reason) const;
@@ -40,6 +48,15 @@ class OutputFile {
   bool seekable_ = true;
   int guard_slot_ = -1;
 };
+
+// A batch's end: every deferred temporary file synced at once (one syncfs of their file
+// system), each renamed over its target, the folders synced. Returns the failures, one line
+// each, by index into the lists; empty names are skipped.
+std::vector<std::string> finish_deferred(const std::vector<std::string>& temp_paths,
+                                         const std::vector<std::string>& target_paths);
+// A temporary file this process must remove should a signal end it; forget_guarded when done.
+int guard_temporary(const std::string& path);
+void forget_guarded(int slot);
 
 // True when both paths name one existing file, however they are spelt.
 bool same_file(const std::string& a, const std::string& b);

@@ -113,12 +113,26 @@ void SoundWriter::write(const int32_t* words, size_t frames) {
     written = sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
   }
   if (sink_ && !sink_->error().empty()) throw ToolError(sink_->error());
+  // Every few megabytes the disk starts on what is written, so that the sync at the end is short.
+  constexpr uint64_t kWritebackSamples = uint64_t{4} << 20;
+  if (samples_ / kWritebackSamples != (samples_ - count) / kWritebackSamples)
+    output_.start_writeback();
   // libsndfile's own message says only "system error": errno says which.
   if (written != static_cast<sf_count_t>(frames))
     throw ToolError(failure(errno != 0 ? std::strerror(errno) : sf_strerror(file_)));
 }
 
 void SoundWriter::commit() {
+  finish_stream();
+  output_.commit();
+}
+
+bool SoundWriter::commit_deferred(std::string* temp_path, std::string* target_path) {
+  finish_stream();
+  return output_.commit_deferred(temp_path, target_path);
+}
+
+void SoundWriter::finish_stream() {
   if (samples_ == 0 && holds_no_empty_stream(format_.format))
     throw ToolError(failure("IN holds no audio, and " + describe_format(format_.format) +
                             " cannot hold an empty stream; choose another format (e.g. wav)"));
@@ -137,7 +151,6 @@ void SoundWriter::commit() {
     std::fclose(spool_);
     spool_ = nullptr;
   }
-  output_.commit();
 }
 
 }  // namespace shelving_eq_tool

@@ -34,6 +34,8 @@ class SoundWriter {
   // Writes frames of mix words, converted to the format's scale.
   void write(const int32_t* words, size_t frames);
   void commit();
+  // commit for a batch: see OutputFile::commit_deferred.
+  bool commit_deferred(std::string* temp_path, std::string* target_path);
 
   // Samples clipped in OUT's format: beyond an integer format's range, or (floating point) at
   // the ends of the words' range.
@@ -44,6 +46,7 @@ class SoundWriter {
   bool integer_output() const { return bits_ != 0; }
 
  private:
+  void finish_stream();
   void discard();
   std::string failure(const std::string& reason) const { return output_.failure(reason); }
 

@@ -1,12 +1,15 @@
 // A batch: each file in a child process of its own, so that each gets its own module state,
 // driver and instance, exactly as a single run (the module serves one call at a time, and
 // shares one scratch buffer between all its instances). The children are forked from this
-// process with the module loaded and started, and report back through a pipe.
+// process with the module loaded and started, and report back through a pipe. They leave their
+// files unsynced beside their targets; the batch syncs them all at once and renames them.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/shelving-eq/audio/output_file.h"
 #include "tools/shelving-eq/commands/commands.h"
 #include "tools/shelving-eq/commands/common.h"
 
@@ -23,29 +27,82 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Child {
-  size_t index;
-  pid_t pid;
-  std::string report;  // "ok\n" or "failed\n", then the lines to show
-};
-
-// Runs in the child: the whole process command, its messages gathered for the parent.
-[[noreturn]] void run_child(const Module& module, const ProcessOptions& options, int report_fd) {
-  std::string report;
+// One file as a single run makes it, its messages gathered for the parent: "ok", the temporary
+// file and its target, then the warnings; or "failed" and the reason.
+std::string process_one(const Module& module, const ProcessOptions& options) {
   try {
     std::ostringstream out, err;
     const ProcessReport result = process_file(module, options);
     print_process_report(options, result, out, err);
-    report = "ok\n" + err.str();
+    return "ok\n" + result.pending_temp + "\t" + result.pending_target + "\n" + err.str();
   } catch (const std::exception& e) {
-    report = std::string("failed\n") + e.what() + "\n";
+    return std::string("failed\n") + e.what() + "\n";
   }
-  for (size_t at = 0; at < report.size();) {
-    const ssize_t n = write(report_fd, report.data() + at, report.size() - at);
-    if (n <= 0) break;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     at += static_cast<size_t>(n);
   }
+  return true;
+}
+
+// A worker: a process forked with the module loaded and started that filters the files it is
+// sent, one at a time, each with a driver and instances of its own.
+struct Worker {
+  pid_t pid = -1;
+  int to_worker = -1;    // file numbers, one a line
+  int from_worker = -1;  // reports, each ended by a NUL
+  long busy = -1;        // the file it is on
+  std::string received;
+};
+
+[[noreturn]] void worker_main(const Module& module, const BatchOptions& options,
+                              const std::vector<std::string>& outputs, int commands, int reports) {
+  std::string line;
+  char c;
+  while (read(commands, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    const size_t index = std::stoul(line);
+    line.clear();
+    ProcessOptions file = options.process;
+    file.defer_commit = true;
+    file.in = options.inputs[index];
+    file.out = outputs[index];
+    if (!write_all(reports, process_one(module, file) + '\0')) break;
+  }
   _exit(0);
+}
+
+Worker start_worker(const Module& module, const BatchOptions& options,
+                    const std::vector<std::string>& outputs, const std::vector<Worker>& others) {
+  int commands[2], reports[2];
+  if (pipe(commands) != 0 || pipe(reports) != 0)
+    throw ToolError(std::string("cannot start a worker: ") + std::strerror(errno));
+  const pid_t pid = fork();
+  if (pid < 0) throw ToolError(std::string("cannot start a worker: ") + std::strerror(errno));
+  if (pid == 0) {
+    close(commands[1]);
+    close(reports[0]);
+    for (const Worker& other : others) {
+      if (other.to_worker >= 0) close(other.to_worker);
+      if (other.from_worker >= 0) close(other.from_worker);
+    }
+    worker_main(module, options, outputs, commands[0], reports[1]);
+  }
+  close(commands[0]);
+  close(reports[1]);
+  Worker worker;
+  worker.pid = pid;
+  worker.to_worker = commands[1];
+  worker.from_worker = reports[0];
+  return worker;
 }
 
 void show_progress(size_t done, size_t total) {
@@ -92,9 +149,11 @@ int run_batch(const Module& module, const BatchOptions& options, std::ostream& o
           "cannot write " + outputs[i] + ": " + options.inputs[at->second] + " goes there too";
   }
 
-  std::map<int, Child> running;  // by the read end of the child's pipe
+  // Files written but not yet in place: the batch syncs once for all of them at the end.
+  std::vector<std::string> temps(total), targets(total);
+  std::vector<int> guards;
   size_t next = 0, done = 0, failed = 0;
-  // Nothing buffered may be written twice, by a child too.
+  // Nothing buffered may be written twice, by a worker too.
   out.flush();
   err.flush();
   std::fflush(nullptr);
@@ -115,59 +174,100 @@ int run_batch(const Module& module, const BatchOptions& options, std::ostream& o
     }
     if (options.progress) show_progress(done, total);
   };
-
-  while (done < total) {
-    while (running.size() < jobs && next < total) {
-      const size_t index = next++;
-      if (!failures[index].empty()) {
-        settle(index, false, failures[index]);
-        continue;
-      }
-      int pipe_fds[2];
-      if (pipe(pipe_fds) != 0)
-        throw ToolError(std::string("cannot start: ") + std::strerror(errno));
-      ProcessOptions file = options.process;
-      file.in = options.inputs[index];
-      file.out = outputs[index];
-      const pid_t pid = fork();
-      if (pid < 0) throw ToolError(std::string("cannot start: ") + std::strerror(errno));
-      if (pid == 0) {
-        close(pipe_fds[0]);
-        for (const auto& [fd, child] : running) close(fd);
-        run_child(module, file, pipe_fds[1]);
-      }
-      close(pipe_fds[1]);
-      running.emplace(pipe_fds[0], Child{index, pid, {}});
+  auto settle_report = [&](size_t index, const std::string& report) {
+    if (report.rfind("ok\n", 0) != 0) {
+      settle(index, false, report.substr(report.find('\n') + 1));
+      return;
     }
-    if (running.empty()) continue;
+    const std::string rest = report.substr(3);
+    const size_t line_end = rest.find('\n');
+    const std::string pending = rest.substr(0, line_end);
+    const size_t tab = pending.find('\t');
+    if (tab != std::string::npos && tab > 0) {
+      temps[index] = pending.substr(0, tab);
+      targets[index] = pending.substr(tab + 1);
+      guards.push_back(guard_temporary(temps[index]));
+    }
+    settle(index, true, rest.substr(line_end + 1));
+  };
+  // The next file a worker can take, settling those that failed before they started.
+  auto next_file = [&]() -> long {
+    while (next < total && !failures[next].empty()) {
+      settle(next, false, failures[next]);
+      ++next;
+    }
+    return next < total ? static_cast<long>(next++) : -1;
+  };
+  auto assign = [&](Worker& worker) {
+    const long index = next_file();
+    worker.busy = index;
+    if (index < 0) {
+      close(worker.to_worker);
+      worker.to_worker = -1;
+    } else if (!write_all(worker.to_worker, std::to_string(index) + "\n")) {
+      throw ToolError(std::string("cannot reach a worker: ") + std::strerror(errno));
+    }
+  };
+
+  std::signal(SIGPIPE, SIG_IGN);  // a worker that died is noticed by its pipe's end, not this
+  std::vector<Worker> workers;
+  while (workers.size() < std::min<size_t>(jobs, total)) {
+    workers.push_back(start_worker(module, options, outputs, workers));
+    assign(workers.back());
+  }
+  while (std::any_of(workers.begin(), workers.end(), [](const Worker& w) { return w.pid > 0; })) {
     std::vector<pollfd> polled;
-    for (const auto& [fd, child] : running) polled.push_back({fd, POLLIN, 0});
-    if (poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR)
+    std::vector<size_t> which;
+    for (size_t i = 0; i < workers.size(); ++i)
+      if (workers[i].pid > 0) {
+        polled.push_back({workers[i].from_worker, POLLIN, 0});
+        which.push_back(i);
+      }
+    if (poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
       throw ToolError(std::string("cannot wait for a file: ") + std::strerror(errno));
-    for (const pollfd& p : polled) {
-      if (p.revents == 0) continue;
-      Child& child = running.at(p.fd);
+    }
+    for (size_t p = 0; p < polled.size(); ++p) {
+      if (polled[p].revents == 0) continue;
+      Worker& worker = workers[which[p]];
       char buffer[4096];
-      const ssize_t n = read(p.fd, buffer, sizeof buffer);
+      const ssize_t n = read(worker.from_worker, buffer, sizeof buffer);
       if (n > 0) {
-        child.report.append(buffer, static_cast<size_t>(n));
+        worker.received.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = worker.received.find('\0')) != std::string::npos;) {
+          settle_report(static_cast<size_t>(worker.busy), worker.received.substr(0, end));
+          worker.received.erase(0, end + 1);
+          assign(worker);
+        }
         continue;
       }
-      close(p.fd);
+      // The worker has ended: done, or killed on a file (which then failed).
+      close(worker.from_worker);
+      worker.from_worker = -1;
+      if (worker.to_worker >= 0) close(worker.to_worker);
+      worker.to_worker = -1;
       int status = 0;
-      waitpid(child.pid, &status, 0);
-      const bool reported =
-          child.report.rfind("ok\n", 0) == 0 || child.report.rfind("failed\n", 0) == 0;
-      if (!reported || !WIFEXITED(status))
-        settle(child.index, false,
+      waitpid(worker.pid, &status, 0);
+      worker.pid = -1;
+      if (worker.busy >= 0) {
+        settle(static_cast<size_t>(worker.busy), false,
                WIFSIGNALED(status) ? std::string("ended by signal ") + strsignal(WTERMSIG(status))
                                    : "ended without a report");
-      else
-        settle(child.index, child.report.rfind("ok\n", 0) == 0,
-               child.report.substr(child.report.find('\n') + 1));
-      running.erase(p.fd);
+        if (next < total) {
+          workers[which[p]] = start_worker(module, options, outputs, workers);
+          assign(workers[which[p]]);
+        }
+      }
     }
   }
+  const std::vector<std::string> unfinished = finish_deferred(temps, targets);
+  for (const int slot : guards) forget_guarded(slot);
+  for (size_t i = 0; i < total; ++i)
+    if (!unfinished[i].empty()) {
+      ++failed;
+      err << (options.progress ? "\r\033[K" : "") << "shelving-eq: " << options.inputs[i] << ": "
+          << unfinished[i] << "\n";
+    }
   if (options.progress) std::fprintf(stderr, "\r\033[K");
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

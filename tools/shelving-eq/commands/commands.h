@@ -21,8 +21,9 @@ struct ProcessOptions {
   Settings settings;
   std::string format;  // empty: as OUT's extension says, else IN's format
   size_t block_words = kDefaultBlockWords;
-  double gain_db = 0.0;  // applied before the filter
-  bool dither = false;   // TPDF dither where OUT has fewer bits than the filtered words
+  double gain_db = 0.0;       // applied before the filter
+  bool dither = false;        // TPDF dither where OUT has fewer bits than the filtered words
+  bool defer_commit = false;  // a batch's: leave OUT's temporary file for the batch to finish
   std::function<void(double)> progress;  // fraction done, if wanted
   double progress_min_seconds = 0.0;     // for files at least this long
 };
@@ -40,6 +41,8 @@ struct ProcessReport {
   uint64_t input_over_range = 0;  // floating-point IN beyond the words' range, limited
   std::string input_warning;      // IN shorter than its header says
   size_t strings_kept = 0;        // metadata strings copied to OUT
+  std::string pending_temp;       // defer_commit: the temporary file, and what it is to become
+  std::string pending_target;
 };
 
 ProcessReport process_file(const Module& module, const ProcessOptions& options);

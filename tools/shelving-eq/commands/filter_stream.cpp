@@ -42,11 +42,12 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
   const size_t chunk_words = chunk_frames * channels;
   // A short file needs no more chunks than it fills.
   const size_t in_flight =
-      reader.frames() ? std::clamp<size_t>(
-                            (static_cast<size_t>(std::max<int64_t>(*reader.frames(), 1)) +
-                             chunk_frames - 1) / chunk_frames,
-                            1, kChunksInFlight)
-                      : kChunksInFlight;
+      reader.frames()
+          ? std::clamp<size_t>(
+                (static_cast<size_t>(std::max<int64_t>(*reader.frames(), 1)) + chunk_frames - 1) /
+                    chunk_frames,
+                1, kChunksInFlight)
+          : kChunksInFlight;
   std::vector<Chunk> chunks(in_flight);
   HandOff<Chunk> empty, filled, filtered;
   for (Chunk& chunk : chunks) {

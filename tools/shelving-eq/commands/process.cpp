@@ -80,7 +80,10 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   const int64_t done = filter_stream(
       reader, equaliser, writer, progress, gain_step(options.gain_db),
       options.dither ? dither_step(integer_bits(report.out_format.format)) : WordStep{});
-  writer.commit();
+  if (options.defer_commit)
+    writer.commit_deferred(&report.pending_temp, &report.pending_target);
+  else
+    writer.commit();
   report.frames = done;
   report.clipped = writer.clipped();
   report.beyond_full_scale = writer.beyond_full_scale();
