@@ -84,7 +84,7 @@ for ((i = 0; i < 1000; i++)); do cp "$work/one.wav" "$work/many/f$i.wav"; done
 loop() { for f in "$work"/many/*.wav; do "$1" "$f" "$work/out/${f##*/}"; done; }
 loop_ours() { loop run_ours; }
 loop_sox() { loop run_sox; }
-batch_ours() { rm -rf "$work/batch" && "$tool" process "$work"/many/*.wav -o "$work/batch"; }
+batch_ours() { "$tool" process "$work"/many/*.wav -o "$(mktemp -d "$work/batch.XXXXXX")"; }
 export -f loop loop_ours loop_sox batch_ours
 loop_ours >/dev/null 2>&1 # warm
 : >"$work/loop_ours.t"
@@ -104,7 +104,7 @@ printf '  %-34s %8.3f s\n' "shell loop, sox per file" "$loop_sox_t"
 printf '  %-34s %8.3f s\n' "shelving-eq process ... -o DIR" "$batch_t"
 printf '  sox loop / our loop:  %.2fx\n' "$(ratio "$loop_sox_t" "$loop_ours_t")"
 printf '  sox loop / our batch: %.1fx\n' "$(ratio "$loop_sox_t" "$batch_t")"
-rm -rf "$work/many" "$work/out" "$work/batch"
+rm -rf "$work/many" "$work/out" "$work"/batch.*
 
 # --- 3. ten minutes, 96 kHz 24-bit: CPU time ---------------------------------------------------
 in=$work/wide.wav
