@@ -40,9 +40,13 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
       reader.frames() ? std::clamp<size_t>(static_cast<size_t>(*reader.frames()), 1, kChunkFrames)
                       : kChunkFrames;
   const size_t chunk_words = chunk_frames * channels;
-  // A short file needs no more chunks than it fills.
+  // A short file is read, filtered and written in turn on this thread: starting two threads
+  // would cost it more than their overlap saves. A longer one needs no more chunks than it fills.
+  const bool in_turn =
+      reader.frames() && static_cast<size_t>(*reader.frames()) <= kChunksInFlight * chunk_frames;
   const size_t in_flight =
-      reader.frames()
+      in_turn ? 1
+      : reader.frames()
           ? std::clamp<size_t>(
                 (static_cast<size_t>(std::max<int64_t>(*reader.frames(), 1)) + chunk_frames - 1) /
                     chunk_frames,
@@ -59,6 +63,42 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
     empty.push(&chunk);
   }
 
+  // One chunk's frames from the reader, as the filter takes them.
+  auto read_into = [&](Chunk& chunk) {
+    if (chunk.pcm16) {
+      chunk.frames = reader.read_pcm16(chunk.pcm16.get(), chunk_frames);
+    } else if (pcm16) {
+      // 16-bit input under a step of its own: made into the words the PCM16 merge would mix.
+      auto* narrow = reinterpret_cast<int16_t*>(chunk.words.get());
+      chunk.frames = reader.read_pcm16(narrow, chunk_frames);
+      for (size_t i = 0; i < chunk.frames * channels; ++i)
+        chunk.input[i] = int32_t{narrow[i]} * kPcm16Volume;
+    } else {
+      chunk.frames = reader.read_words(chunk.input.get(), chunk_frames);
+    }
+  };
+  int64_t done = 0;
+  auto filter = [&](Chunk& chunk) {
+    const size_t count = chunk.frames * channels;
+    if (chunk.pcm16) {
+      equaliser.run_pcm16(chunk.pcm16.get(), chunk.frames, chunk.words.get());
+    } else {
+      if (before) before(chunk.input.get(), count);
+      equaliser.run_words(chunk.input.get(), chunk.frames, chunk.words.get());
+    }
+    if (after) after(chunk.words.get(), count);
+    done += static_cast<int64_t>(chunk.frames);
+    chunk_done(done);
+  };
+  if (in_turn) {
+    Chunk& chunk = chunks.front();
+    for (read_into(chunk); chunk.frames > 0; read_into(chunk)) {
+      filter(chunk);
+      writer.write(chunk.words.get(), chunk.frames);
+    }
+    return done;
+  }
+
   std::mutex failure_mutex;
   std::exception_ptr failure;
   auto fail = [&](std::exception_ptr error) {
@@ -73,17 +113,7 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
   auto read_chunks = [&] {
     try {
       while (Chunk* chunk = empty.pop()) {
-        if (chunk->pcm16) {
-          chunk->frames = reader.read_pcm16(chunk->pcm16.get(), chunk_frames);
-        } else if (pcm16) {
-          // 16-bit input under a step of its own: made into the words the PCM16 merge would mix.
-          auto* narrow = reinterpret_cast<int16_t*>(chunk->words.get());
-          chunk->frames = reader.read_pcm16(narrow, chunk_frames);
-          const size_t count = chunk->frames * channels;
-          for (size_t i = 0; i < count; ++i) chunk->input[i] = int32_t{narrow[i]} * kPcm16Volume;
-        } else {
-          chunk->frames = reader.read_words(chunk->input.get(), chunk_frames);
-        }
+        read_into(*chunk);
         if (chunk->frames == 0) break;
         filled.push(chunk);
       }
@@ -103,23 +133,13 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
     }
   };
 
-  int64_t done = 0;
   std::thread reading;
   std::thread writing;
   try {
     reading = std::thread(read_chunks);
     writing = std::thread(write_chunks);
     while (Chunk* chunk = filled.pop()) {
-      const size_t count = chunk->frames * channels;
-      if (chunk->pcm16) {
-        equaliser.run_pcm16(chunk->pcm16.get(), chunk->frames, chunk->words.get());
-      } else {
-        if (before) before(chunk->input.get(), count);
-        equaliser.run_words(chunk->input.get(), chunk->frames, chunk->words.get());
-      }
-      if (after) after(chunk->words.get(), count);
-      done += static_cast<int64_t>(chunk->frames);
-      chunk_done(done);
+      filter(*chunk);
       filtered.push(chunk);
     }
     filtered.close();
