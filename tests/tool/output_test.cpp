@@ -299,3 +299,45 @@ TEST_F(OutputTest, EmptyInputGivesAnEmptyOutOrAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tool_test;
+
+// OUT reaches the disk before it replaces the old one: the temporary file is synced, then
+// renamed, then its folder synced; a batch syncs its files once before all its renames.
+TEST_F(OutputTest, OutIsSyncedBeforeItsRenameAndTheFolderAfter) {
+  auto log_of = [&](const std::vector<std::string>& args) {
+    fs::remove(file("sync.log"));
+    const ToolRun result = run(args, {}, [this] {
+      setenv("LD_PRELOAD", SYNC_LOG_SHIM, 1);
+      // In the sanitized build the shim comes before the sanitizer's runtime, which is fine here.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+      setenv("SYNC_LOG", file("sync.log").c_str(), 1);
+    });
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> lines;
+    std::istringstream log(slurp(file("sync.log")));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::vector<std::string> single = log_of({"process", file("in.wav"), file("out.wav")});
+  ASSERT_EQ(single.size(), 3u);
+  EXPECT_EQ(single[0].rfind("fsync " + file(".out.wav.").string(), 0), 0u) << single[0];
+  EXPECT_EQ(single[1].rfind("rename " + file(".out.wav.").string(), 0), 0u) << single[1];
+  EXPECT_NE(single[1].find(" " + file("out.wav").string()), std::string::npos) << single[1];
+  EXPECT_EQ(single[2], "fsync " + dir_.string()) << "the folder, after the rename";
+
+  write_tones(file("b.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {440}, 0.3, 0.3);
+  const std::vector<std::string> batch =
+      log_of({"process", file("in.wav"), file("b.wav"), "-o", file("batch")});
+  ASSERT_EQ(batch.size(), 4u);
+  EXPECT_EQ(batch[0], "syncfs " + file("batch").string());
+  EXPECT_EQ(batch[1].rfind("rename ", 0), 0u);
+  EXPECT_EQ(batch[2].rfind("rename ", 0), 0u);
+  EXPECT_EQ(batch[3], "fsync " + file("batch").string());
+}
+
+}  // namespace
