@@ -18,7 +18,12 @@ std::string number(float value) {
   return text;
 }
 
-std::string signed_number(float value) { return (value > 0 ? "+" : "") + number(value); }
+// Appended rather than prefixed: GCC 12 at -O3 takes a prefix to a string for an overlapping copy.
+std::string signed_number(float value) {
+  std::string text = value > 0 ? "+" : "";
+  text += number(value);
+  return text;
+}
 
 }  // namespace
 
@@ -28,8 +33,10 @@ std::string describe_clamp(const Clamp& clamp) {
 }
 
 std::string describe_values(const ParameterValues& v) {
-  return "low " + number(v.low_freq()) + " Hz " + signed_number(v.low_gain()) + " dB, high " +
-         number(v.high_freq()) + " Hz " + signed_number(v.high_gain()) + " dB";
+  std::string text = "low ";
+  text += number(v.low_freq()) + " Hz " + signed_number(v.low_gain()) + " dB, high ";
+  text += number(v.high_freq()) + " Hz " + signed_number(v.high_gain()) + " dB";
+  return text;
 }
 
 ParameterValues apply_settings(Instance& instance, const Settings& settings,
@@ -55,8 +62,8 @@ Equaliser::Equaliser(const Module& module, int32_t rate_hz, int channels, size_t
   if (channels < 1) throw ToolError("a stream without channels cannot be filtered");
   const size_t widest = channels == 1 ? 1 : 2;
   if (block_words < widest || block_words > kMaxBlockWords)
-    throw ToolError("the block size must be between " + std::to_string(widest) + " and " +
-                    std::to_string(kMaxBlockWords) + " words");
+    throw ToolError(std::string("the block size must be between ") + std::to_string(widest) +
+                    " and " + std::to_string(kMaxBlockWords) + " words");
   for (int first = 0; first < channels; first += 2)
     groups_.push_back({first, std::min(2, channels - first), std::make_unique<Instance>(driver_)});
 }

@@ -49,7 +49,9 @@ void record_svg_text(cairo_t* cr, const std::string& text, double x, double y) {
                   device_x, device_y);
     *g_svg_text += element;
   }
-  *g_svg_text += ">" + escaped(text) + "</text>\n";
+  *g_svg_text += '>';
+  *g_svg_text += escaped(text);
+  *g_svg_text += "</text>\n";
 }
 
 }  // namespace
