@@ -21,6 +21,11 @@ cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p build/fuzz/artifacts
+# The tool's target writes its files in a folder of its own under TMPDIR; one a crash ends stays
+# here, inside the build tree, and goes with the next run.
+export TMPDIR=$PWD/build/fuzz/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 total=0
 for target in "${targets[@]}"; do
   work=build/fuzz/corpus/$target
