@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# End-to-end speed of `shelving-eq process` on a 10-minute 44.1 kHz stereo 16-bit noise file,
-# with the default parameters, against the same two shelves in sox (bass/treble, slope 1) and in
-# single-threaded ffmpeg (lowshelf/highshelf). Runs alternate; prints medians and ratios.
+# End-to-end speed of `shelving-eq process` against the same two shelves in sox (bass/treble,
+# slope 1) and in single-threaded ffmpeg (lowshelf/highshelf), default parameters, in one run:
+#   1. a 10-minute 44.1 kHz stereo 16-bit noise file (wall time, medians of RUNS);
+#   2. 1000 one-second files: a shell loop of one process per file for each tool, and our batch
+#      mode (process IN... -o DIR) on all cores;
+#   3. a 10-minute 96 kHz 24-bit stereo file: CPU time (user + system), ours against ffmpeg;
+#   4. a 1-hour 44.1 kHz stereo 16-bit file: wall time against ffmpeg, and our peak memory
+#      beside the 10-minute file's (flat with the file's length).
 #
 #   bench/compare-tools.sh [BUILD_DIR] [RUNS]    (default build/native, 5 runs)
 #
-# Builds the tool in BUILD_DIR if it is missing; installs sox and ffmpeg when missing.
+# Builds the tool in BUILD_DIR if it is missing; installs sox, ffmpeg and GNU time when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh native tool compare
@@ -20,52 +25,112 @@ if [[ ! -x $tool ]]; then
   cmake --build "$build" --target shelving-eq -j "$(nproc)" >/dev/null
 fi
 [[ -x $tool ]] || { echo "compare-tools: no shelving-eq in $build" >&2; exit 1; }
-for program in sox ffmpeg; do
+for program in sox ffmpeg /usr/bin/time; do
   command -v "$program" >/dev/null || { echo "compare-tools: $program is missing" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+export ffmpeg_filter=lowshelf=f=500:g=-10:t=s:w=1,highshelf=f=4000:g=2:t=s:w=1
+run_ours() { "$tool" process "$1" "$2"; }
+run_sox() { sox -D "$1" "$2" bass -10 500 1s treble 2 4000 1s; }
+run_ffmpeg() {
+  ffmpeg -nostdin -loglevel error -y -filter_threads 1 -threads 1 -i "$1" -af "$ffmpeg_filter" \
+    -c:a "$3" "$2"
+}
+
+# "wall user+system maxrss_kB" of one of the functions here, run by a bash of its own under GNU
+# time (children included), its output discarded.
+export tool work
+export -f run_ours run_sox run_ffmpeg
+measure() {
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c '"$@"' _ "$@" >/dev/null 2>&1
+  awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$work/time"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { echo "$1 / $2" | bc -l; }
+
+# --- 1. ten minutes, 16-bit ----------------------------------------------------------------
 in=$work/noise.wav
 sox -n -r 44100 -c 2 -b 16 "$in" synth 600 whitenoise vol 0.5
-frames=$((44100 * 600))
-samples=$((frames * 2))
-
-# Each tool writes a 16-bit WAV of its own; only the time counts.
-run_ours() { "$tool" process "$in" "$work/ours.wav"; }
-run_sox() { sox -D "$in" "$work/sox.wav" bass -10 500 1s treble 2 4000 1s; }
-run_ffmpeg() {
-  ffmpeg -nostdin -loglevel error -y -filter_threads 1 -i "$in" \
-    -af lowshelf=f=500:g=-10:t=s:w=1,highshelf=f=4000:g=2:t=s:w=1 -c:a pcm_s16le "$work/ffmpeg.wav"
-}
-
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
+samples=$((44100 * 600 * 2))
+run_ours "$in" "$work/ours.wav" >/dev/null 2>&1 # warm the page cache and the tool once
 : >"$work/ours.t"
 : >"$work/sox.t"
 : >"$work/ffmpeg.t"
-run_ours >/dev/null 2>&1 # warm the page cache and the tool once
 for ((r = 1; r <= runs; r++)); do
-  seconds run_ours >>"$work/ours.t"
-  seconds run_sox >>"$work/sox.t"
-  seconds run_ffmpeg >>"$work/ffmpeg.t"
+  measure run_ours "$in" "$work/ours.wav" | cut -d' ' -f1 >>"$work/ours.t"
+  measure run_sox "$in" "$work/sox.wav" | cut -d' ' -f1 >>"$work/sox.t"
+  measure run_ffmpeg "$in" "$work/ffmpeg.wav" pcm_s16le | cut -d' ' -f1 >>"$work/ffmpeg.t"
 done
-
 ours=$(median <"$work/ours.t")
 sox_t=$(median <"$work/sox.t")
 ffmpeg_t=$(median <"$work/ffmpeg.t")
-report() { printf '%-22s %8.3f s  %7.1f M samples/s\n' "$1" "$2" "$(echo "$samples / $2 / 1000000" | bc -l)"; }
-echo "10 min, 44.1 kHz stereo 16-bit noise, median of $runs runs:"
+report() { printf '  %-24s %8.3f s  %7.1f M samples/s\n' "$1" "$2" "$(echo "$samples / $2 / 1000000" | bc -l)"; }
+echo "1. 10 min, 44.1 kHz stereo 16-bit noise, wall time, median of $runs runs:"
 report "shelving-eq process" "$ours"
 report "sox -D bass/treble" "$sox_t"
 report "ffmpeg, 1 thread" "$ffmpeg_t"
-printf 'sox / shelving-eq:    %.2fx\n' "$(echo "$sox_t / $ours" | bc -l)"
-printf 'ffmpeg / shelving-eq: %.2fx\n' "$(echo "$ffmpeg_t / $ours" | bc -l)"
+printf '  sox / shelving-eq:    %.2fx\n' "$(ratio "$sox_t" "$ours")"
+printf '  ffmpeg / shelving-eq: %.2fx\n' "$(ratio "$ffmpeg_t" "$ours")"
+rss_10min=$(measure run_ours "$in" "$work/ours.wav" | cut -d' ' -f3)
+rm -f "$in" "$work"/*.wav
+
+# --- 2. a thousand one-second files ----------------------------------------------------------
+mkdir -p "$work/many" "$work/out"
+sox -n -r 44100 -c 2 -b 16 "$work/one.wav" synth 1 whitenoise vol 0.5
+for ((i = 0; i < 1000; i++)); do cp "$work/one.wav" "$work/many/f$i.wav"; done
+loop() { for f in "$work"/many/*.wav; do "$1" "$f" "$work/out/${f##*/}"; done; }
+loop_ours() { loop run_ours; }
+loop_sox() { loop run_sox; }
+batch_ours() { "$tool" process "$work"/many/*.wav -o "$(mktemp -d "$work/batch.XXXXXX")"; }
+export -f loop loop_ours loop_sox batch_ours
+loop_ours >/dev/null 2>&1 # warm
+: >"$work/loop_ours.t"
+: >"$work/loop_sox.t"
+: >"$work/batch.t"
+for ((r = 1; r <= runs; r++)); do
+  measure loop_ours | cut -d' ' -f1 >>"$work/loop_ours.t"
+  measure loop_sox | cut -d' ' -f1 >>"$work/loop_sox.t"
+  measure batch_ours | cut -d' ' -f1 >>"$work/batch.t"
+done
+loop_ours_t=$(median <"$work/loop_ours.t")
+loop_sox_t=$(median <"$work/loop_sox.t")
+batch_t=$(median <"$work/batch.t")
+echo "2. 1000 one-second 44.1 kHz stereo 16-bit files, wall time, median of $runs runs ($(nproc) cores):"
+printf '  %-34s %8.3f s\n' "shell loop, shelving-eq per file" "$loop_ours_t"
+printf '  %-34s %8.3f s\n' "shell loop, sox per file" "$loop_sox_t"
+printf '  %-34s %8.3f s\n' "shelving-eq process ... -o DIR" "$batch_t"
+printf '  sox loop / our loop:  %.2fx\n' "$(ratio "$loop_sox_t" "$loop_ours_t")"
+printf '  sox loop / our batch: %.1fx\n' "$(ratio "$loop_sox_t" "$batch_t")"
+rm -rf "$work/many" "$work/out" "$work"/batch.*
+
+# --- 3. ten minutes, 96 kHz 24-bit: CPU time ---------------------------------------------------
+in=$work/wide.wav
+sox -n -r 96000 -c 2 -b 24 "$in" synth 600 whitenoise vol 0.5
+: >"$work/ours.c"
+: >"$work/ffmpeg.c"
+for ((r = 1; r <= runs; r++)); do
+  measure run_ours "$in" "$work/ours.wav" | cut -d' ' -f2 >>"$work/ours.c"
+  measure run_ffmpeg "$in" "$work/ffmpeg.wav" pcm_s24le | cut -d' ' -f2 >>"$work/ffmpeg.c"
+done
+ours_c=$(median <"$work/ours.c")
+ffmpeg_c=$(median <"$work/ffmpeg.c")
+echo "3. 10 min, 96 kHz stereo 24-bit noise, CPU time (user + system), median of $runs runs:"
+printf '  %-24s %8.3f s\n' "shelving-eq process" "$ours_c"
+printf '  %-24s %8.3f s\n' "ffmpeg, 1 thread" "$ffmpeg_c"
+printf '  ffmpeg / shelving-eq: %.2fx\n' "$(ratio "$ffmpeg_c" "$ours_c")"
+rm -f "$in" "$work"/*.wav
+
+# --- 4. one hour, 16-bit ----------------------------------------------------------------------
+in=$work/hour.wav
+sox -n -r 44100 -c 2 -b 16 "$in" synth 3600 whitenoise vol 0.5
+read -r ours_h _ rss_hour < <(measure run_ours "$in" "$work/ours.wav")
+rm -f "$work/ours.wav"
+read -r ffmpeg_h _ _ < <(measure run_ffmpeg "$in" "$work/ffmpeg.wav" pcm_s16le)
+echo "4. 1 hour, 44.1 kHz stereo 16-bit noise, wall time, one run:"
+printf '  %-24s %8.3f s\n' "shelving-eq process" "$ours_h"
+printf '  %-24s %8.3f s\n' "ffmpeg, 1 thread" "$ffmpeg_h"
+printf '  ffmpeg / shelving-eq: %.2fx\n' "$(ratio "$ffmpeg_h" "$ours_h")"
+printf '  shelving-eq peak memory: %d kB (10 min: %d kB)\n' "$rss_hour" "$rss_10min"

@@ -8,11 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${SHELVING_EQ_JOBS:-6}
 seconds=${FUZZ_SECONDS:-25}
-targets=(fuzz_process fuzz_parameters)
+targets=(fuzz_process fuzz_parameters fuzz_tool_input)
 # libFuzzer reads a total time of 0 as no limit.
 if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0); fi
 
-scripts/install-deps.sh native fuzz
+scripts/install-deps.sh native fuzz tool
 
 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSHELVING_EQ_FUZZ=ON -DSHELVING_EQ_SANITIZE=ON -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_TOOLS=OFF \
@@ -22,12 +22,24 @@ cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p build/fuzz/artifacts
+# The tool's target writes its files in a folder of its own under TMPDIR; one a crash ends stays
+# here, inside the build tree, and goes with the next run.
+export TMPDIR=$PWD/build/fuzz/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 total=0
 for target in "${targets[@]}"; do
   work=build/fuzz/corpus/$target
   log=build/fuzz/$target.log
   mkdir -p "$work"
-  if ! build/fuzz/fuzz/"$target" "${limit[@]}" -rss_limit_mb=2560 -timeout=30 \
+  # A target's own leak suppressions, for the libraries under it (fuzz/<target>-lsan.supp).
+  supp=fuzz/${target#fuzz_}-lsan.supp
+  if [[ -f $supp ]]; then export LSAN_OPTIONS=suppressions=$supp; else unset LSAN_OPTIONS; fi
+  # libsndfile itself can be made to allocate gigabytes by a crafted header on a stream; the
+  # tool's target runs in fork mode, which counts such inputs instead of stopping at the first.
+  extra=()
+  if [[ $target == fuzz_tool_input ]] && ((seconds > 0)); then extra=(-fork=1 -ignore_ooms=1); fi
+  if ! build/fuzz/fuzz/"$target" "${limit[@]}" "${extra[@]}" -rss_limit_mb=2560 -timeout=30 \
     -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
     "$work" fuzz/corpus/"$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
@@ -35,6 +47,8 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  # fork mode reports "#N: ..." lines instead
+  [[ -n $runs ]] || runs=$(sed -n 's/^#\([0-9]*\): .*/\1/p' "$log" | tail -n 1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
   echo "fuzz: $target: ${runs:-?} executions in ${seconds}s, $cov"
   total=$((total + ${runs:-0}))

@@ -25,4 +25,13 @@ grep -q 'Interface "Pipeline filter sample services" (13 entries)' <<<"$info"
 
 env -u SHELVING_EQ_MODULE "$tool" demo "$prefix/demo" >/dev/null
 [[ -s $prefix/demo/output.wav ]]
-echo "installed tool runs from $prefix with $loaded"
+# With its module gone, an installed tool fails: it never falls back on the build tree's module.
+rm "$module"
+set +e
+missing=$(env -u SHELVING_EQ_MODULE "$tool" info 2>&1)
+status=$?
+set -e
+[[ $status == 1 ]] || { echo "without its module the installed tool exits $status: $missing"; exit 1; }
+grep -q "no module at $module" <<<"$missing" || { echo "unexpected message: $missing"; exit 1; }
+! grep -q "$build" <<<"$missing" || { echo "the installed tool looked in the build tree"; exit 1; }
+echo "installed tool runs from $prefix with $loaded, and only with it"

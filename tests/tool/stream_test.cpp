@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "support/test_values.h"
-#include "tools/shelving-eq/audio_io.h"
-#include "tools/shelving-eq/commands.h"
-#include "tools/shelving-eq/equaliser.h"
-#include "tools/shelving-eq/sample_convert.h"
+#include "tools/shelving-eq/audio/sample_convert.h"
+#include "tools/shelving-eq/audio/sound_reader.h"
+#include "tools/shelving-eq/audio/sound_writer.h"
+#include "tools/shelving-eq/commands/commands.h"
+#include "tools/shelving-eq/host/equaliser.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::vector<int16_t> loud_noise(size_t count, uint64_t seed) {
 
 class ModuleStreams : public ::testing::Test {
  public:
-  static void SetUpTestSuite() { module_ = std::make_unique<Module>(resolve_module_path("")); }
+  static void SetUpTestSuite() { module_ = std::make_unique<Module>(built_module_path()); }
   static void TearDownTestSuite() { module_.reset(); }
 
  protected:
@@ -43,9 +44,10 @@ class ModuleStreams : public ::testing::Test {
 };
 std::unique_ptr<Module> ModuleStreams::module_;
 
-// 16-bit input, split as 24-bit samples, has a low part of 0: its instance adds nothing, so one
-// instance on the PCM itself must give the same words, whatever the host's block size.
-TEST_F(ModuleStreams, OnePassOn16BitInputEqualsTheSplitPass) {
+// 16-bit input goes through the host's PCM16 merge at volume 256; wider input through the tool's
+// own merge of words. The same samples as words (x 256) must give the same output bits through
+// either, whatever the host's block size and the channel count.
+TEST_F(ModuleStreams, TheWordMergeEqualsThePcm16MergeAtVolume256) {
   struct Case {
     const char* what;
     int channels;
@@ -59,6 +61,7 @@ TEST_F(ModuleStreams, OnePassOn16BitInputEqualsTheSplitPass) {
       {"stereo, odd block", 2, 48000, 3, {}},
       {"mono, odd block, both gains up", 1, 22050, 2047, {{{}, 20.0f, {}, 20.0f}}},
       {"stereo, a near-silent shelf", 2, 8000, 4096, {{30.0f, -20.0f, 3000.0f, -20.0f}}},
+      {"five channels: two pairs and a lone one", 5, 48000, 1000, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -68,26 +71,26 @@ TEST_F(ModuleStreams, OnePassOn16BitInputEqualsTheSplitPass) {
     std::vector<int32_t> samples(words);
     for (size_t i = 0; i < words; ++i) samples[i] = int32_t{pcm[i]} * 256;
 
-    Equaliser split(*module_, c.rate_hz, c.channels, c.block_words, Resolution::k24Bit);
-    Equaliser single(*module_, c.rate_hz, c.channels, c.block_words, Resolution::k16Bit);
-    split.configure(c.settings, nullptr);
-    single.configure(c.settings, nullptr);
+    Equaliser by_words(*module_, c.rate_hz, c.channels, c.block_words);
+    Equaliser by_pcm(*module_, c.rate_hz, c.channels, c.block_words);
+    by_words.configure(c.settings, nullptr);
+    by_pcm.configure(c.settings, nullptr);
     std::vector<int32_t> want(words), got(words, 0x5EED);
     // In uneven pieces: the state must carry over from one run to the next.
     for (size_t at = 0, piece = 1; at < frames; at += piece, piece = piece * 3 + 1) {
       const size_t n = std::min(piece, frames - at);
       const size_t offset = at * static_cast<size_t>(c.channels);
-      split.run(samples.data() + offset, n, want.data() + offset);
-      single.run_pcm16(pcm.data() + offset, n, got.data() + offset);
+      by_words.run_words(samples.data() + offset, n, want.data() + offset);
+      by_pcm.run_pcm16(pcm.data() + offset, n, got.data() + offset);
     }
     ASSERT_EQ(got, want);
     EXPECT_NE(std::count(got.begin(), got.end(), 0), static_cast<ptrdiff_t>(words));
   }
 }
 
-// read_pcm16 is taken for every format that fits 16 bits: it must give the samples read gives,
-// divided by 256, exactly.
-TEST(SoundReader, SixteenBitReadsMatchTheGeneralRead) {
+// read_pcm16 is taken for every format that fits 16 bits: it must give the words read_words
+// gives, divided by 256, exactly.
+TEST(SoundReader, SixteenBitReadsMatchTheWordRead) {
   struct Case {
     const char* what;
     int format;
@@ -109,10 +112,10 @@ TEST(SoundReader, SixteenBitReadsMatchTheGeneralRead) {
       {"DWVW 16-bit", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16, 1, true},
       {"ALAC 16-bit", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2, true},
       {"G.721", SF_FORMAT_AU | SF_FORMAT_G721_32, 1, true},
-      {"WAV 24-bit: split", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, false},
-      {"FLAC 24-bit: split", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, false},
-      {"WAV float: split", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, false},
-      {"Vorbis: split", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false},
+      {"WAV 24-bit: words", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, false},
+      {"FLAC 24-bit: words", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, false},
+      {"WAV float: words", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, false},
+      {"Vorbis: words", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false},
   };
   std::string pattern = (fs::temp_directory_path() / "shelving-eq-read-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -135,13 +138,13 @@ TEST(SoundReader, SixteenBitReadsMatchTheGeneralRead) {
       sf_close(file);
     }
     SoundReader general(path), narrow(path);
-    ASSERT_EQ(narrow.fits_16_bits(), c.fits);
+    ASSERT_EQ(narrow.kind() == InputKind::kPcm16, c.fits);
     if (!c.fits) continue;
     // Some codecs' files do not say how many frames they hold: read to the end.
     const auto room = static_cast<size_t>(2 * kFrames);
     std::vector<int32_t> samples(room * static_cast<size_t>(c.channels));
     std::vector<int16_t> pcm(samples.size());
-    const size_t frames = general.read(samples.data(), room);
+    const size_t frames = general.read_words(samples.data(), room);
     ASSERT_GE(frames, static_cast<size_t>(kFrames)) << "block codecs may pad the last block";
     ASSERT_EQ(narrow.read_pcm16(pcm.data(), room), frames);
     const size_t size = frames * static_cast<size_t>(c.channels);
@@ -223,36 +226,56 @@ TEST(SampleConvert, Pcm16OutputIsThe16BitDepth) {
 TEST(SampleConvert, FloatOutputKeepsAndCountsWhatIsBeyondFullScale) {
   const std::vector<int32_t> words = edge_words();
   std::vector<float> floats(words.size());
-  const uint64_t beyond = words_to_floats(words.data(), words.size(), floats.data());
-  uint64_t want_beyond = 0;
+  uint64_t saturated = 0;
+  const uint64_t beyond = words_to_floats(words.data(), words.size(), floats.data(), &saturated);
+  uint64_t want_beyond = 0, want_saturated = 0;
   for (size_t i = 0; i < words.size(); ++i) {
     const auto want = static_cast<float>(static_cast<double>(words[i]) / (1 << 23));
     ASSERT_EQ(floats[i], want) << "word " << words[i];
     want_beyond += std::fabs(want) > 1.0f;
+    want_saturated += words[i] == INT32_MAX || words[i] == INT32_MIN;
   }
   EXPECT_EQ(beyond, want_beyond);
   EXPECT_GT(beyond, 0u);
+  EXPECT_EQ(saturated, want_saturated) << "only the words' own limits count as clipped";
+  EXPECT_GT(saturated, 0u);
 }
 
-TEST(SampleConvert, SplitPartsAddUpToTheLimitedSample) {
-  const std::vector<int32_t> samples = edge_words();
-  std::vector<int16_t> high(samples.size()), low(samples.size());
-  split_24_bit(samples.data(), samples.size(), high.data(), low.data());
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const int32_t limited = std::clamp(samples[i], -(1 << 23), (1 << 23) - 1);
-    ASSERT_GE(low[i], 0) << samples[i];
-    ASSERT_LE(low[i], 255) << samples[i];
-    ASSERT_EQ(256 * int32_t{high[i]} + low[i], limited) << samples[i];
+// Floating-point input keeps its headroom: x becomes x * 2^23 up to the words' range (+48 dBFS).
+TEST(SampleConvert, FloatInputIsScaledRoundedAndSaturatesAtTheWordRange) {
+  struct Case {
+    double in;
+    int32_t want;
+    bool beyond;
+  };
+  const Case cases[] = {
+      {0.5, 1 << 22, false},
+      {-1.0, -(1 << 23), false},
+      {1.0, 1 << 23, false},        // full scale is a word like any other
+      {2.0, 1 << 24, false},        // +6 dBFS kept
+      {1.5 / (1 << 23), 2, false},  // ties to even
+      {2.5 / (1 << 23), 2, false},
+      {255.99, static_cast<int32_t>(std::nearbyint(255.99 * (1 << 23))), false},
+      {256.0, INT32_MAX, true},
+      {-256.0, INT32_MIN, false},  // the word range's own end
+      {-300.0, INT32_MIN, true},
+      {NAN, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    int32_t got = 0x5EED;
+    EXPECT_EQ(doubles_to_words(&c.in, 1, &got), c.beyond ? 1u : 0u);
+    EXPECT_EQ(got, c.want);
   }
 }
 
-TEST(SampleConvert, InputBeyondFullScaleIsLimitedAndCounted) {
-  const double in[] = {0.5, -1.0, 1.0, 1.0000001, -3.0, NAN, 1.5 / (1 << 23), -0.25};
-  const int32_t want[] = {1 << 22,    -(1 << 23), (1 << 23) - 1, (1 << 23) - 1, -(1 << 23),
-                          -(1 << 23), 2,          -(1 << 21)};
-  int32_t got[std::size(in)];
-  EXPECT_EQ(to_24_bit(in, std::size(in), got), 2u) << "NaN is no sample beyond full scale";
-  for (size_t i = 0; i < std::size(in); ++i) EXPECT_EQ(got[i], want[i]) << in[i];
+// Integers wider than 16 bits arrive at full scale 2^31: 24-bit samples are the words
+// themselves, 32-bit ones keep their upper 24 bits (floor).
+TEST(SampleConvert, WideIntegersBecomeWordsByAShift) {
+  int32_t samples[] = {0x7FFFFF00, INT32_MIN, 0x100, 0xFF, -1, -0x100, 0x12345678};
+  const int32_t want[] = {0x7FFFFF, -(1 << 23), 1, 0, -1, -1, 0x123456};
+  int32_shift_to_words(samples, std::size(samples));
+  for (size_t i = 0; i < std::size(samples); ++i) EXPECT_EQ(samples[i], want[i]) << i;
 }
 
 }  // namespace

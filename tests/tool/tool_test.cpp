@@ -19,135 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/shelving-eq/audio_io.h"
-#include "tools/shelving-eq/commands.h"
-#include "tools/shelving-eq/module_host.h"
+#include "tool_fixture.h"
+#include "tools/shelving-eq/audio/sound_reader.h"
+#include "tools/shelving-eq/audio/sound_writer.h"
+#include "tools/shelving-eq/commands/commands.h"
+#include "tools/shelving-eq/host/module_host.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-size_t line_count(const std::string& text) {
-  size_t lines = 0;
-  for (char c : text) lines += c == '\n';
-  return lines;
-}
-
-struct Audio {
-  SF_INFO info{};
-  std::vector<double> samples;  // interleaved
-  double at(size_t frame, int channel) const {
-    return samples[frame * static_cast<size_t>(info.channels) + static_cast<size_t>(channel)];
-  }
-};
-
-Audio read_audio(const fs::path& path) {
-  Audio audio;
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &audio.info);
-  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-  if (file == nullptr) return audio;
-  audio.samples.resize(static_cast<size_t>(audio.info.frames * audio.info.channels));
-  sf_readf_double(file, audio.samples.data(), audio.info.frames);
-  sf_close(file);
-  return audio;
-}
-
-// A sine per channel (0 Hz: silence) at the given amplitude.
-void write_tones(const fs::path& path, int format, int rate, std::vector<double> freqs_hz,
-                 double amplitude, double seconds = 1.0) {
-  SF_INFO info{};
-  info.format = format;
-  info.channels = static_cast<int>(freqs_hz.size());
-  info.samplerate = rate;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  const auto frames = static_cast<size_t>(seconds * rate);
-  std::vector<double> samples(frames * freqs_hz.size());
-  for (size_t n = 0; n < frames; ++n)
-    for (size_t c = 0; c < freqs_hz.size(); ++c)
-      samples[n * freqs_hz.size() + c] =
-          freqs_hz[c] == 0.0 ? 0.0
-                             : amplitude * std::sin(2 * std::numbers::pi * freqs_hz[c] *
-                                                    static_cast<double>(n) / rate);
-  sf_writef_double(file, samples.data(), static_cast<sf_count_t>(frames));
-  sf_close(file);
-}
-
-// RMS over the second half, where a tone through the filter has settled.
-double settled_rms(const Audio& audio, int channel) {
-  const auto frames = static_cast<size_t>(audio.info.frames);
-  double sum = 0;
-  for (size_t n = frames / 2; n < frames; ++n) sum += audio.at(n, channel) * audio.at(n, channel);
-  return std::sqrt(sum / static_cast<double>(frames - frames / 2));
-}
-
-double gain_db(const Audio& in, const Audio& out, int channel) {
-  return 20 * std::log10(settled_rms(out, channel) / settled_rms(in, channel));
-}
-
-class ToolTest : public ::testing::Test {
- public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "shelving-eq-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path file(const std::string& name) const { return dir_ / name; }
-
-  std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
-
-  // in_child runs in the child before the tool starts, e.g. to set a limit.
-  ToolRun run(const std::vector<std::string>& args, const fs::path& cwd = {},
-              const std::function<void()>& in_child = {}) const {
-    const fs::path out_path = dir_ / ".run-stdout";
-    const fs::path err_path = dir_ / ".run-stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-      if (in_child) in_child();
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv{const_cast<char*>(SHELVING_EQ_TOOL)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(SHELVING_EQ_TOOL, argv.data());
-      _exit(127);
-    }
-    ToolRun result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return result;
-  }
-
-  fs::path dir_;
-};
+using namespace tool_test;
 
 // Designed response of the defaults (500 Hz -10 dB, 4000 Hz +2 dB) at 44100 Hz.
 constexpr double kDefaultAt100Hz = -9.98;
@@ -322,7 +202,7 @@ TEST_F(ToolTest, SixteenBitFilesComeOutAsOneSampleAtVolume256) {
     std::vector<int32_t> words(pcm.size(), 0);
     {
       using namespace shelving_eq_tool;
-      const Module module(resolve_module_path(""));
+      const Module module(built_module_path());
       const Driver driver(module, kRate);
       Instance instance(driver);
       apply_settings(instance, settings, nullptr);
@@ -390,16 +270,17 @@ TEST_F(ToolTest, AFailedWriteMidwayStopsTheRunAndKeepsOut) {
   }
 }
 
+// Only a frequency above half the file's rate is clamped (the file's rate is not known when the
+// command line is read), and said so; a value out of range at any rate is a parse error.
 TEST_F(ToolTest, ClampedValuesAreReported) {
   const fs::path in = file("in.wav"), out = file("out.wav");
   write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {1000}, 0.25, 0.2);
   const ToolRun result =
-      run({"process", in, out, "--low-freq", "30000", "--high-gain", "25", "--low-gain", "-3"});
+      run({"process", in, out, "--low-freq", "30000", "--high-gain", "20", "--low-gain", "-3"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.err.find("--low-freq 30000 clamped to 22050 Hz"), std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find("--high-gain 25 clamped to 20 dB"), std::string::npos) << result.err;
-  EXPECT_EQ(result.err.find("--low-gain"), std::string::npos) << "in range: not reported";
+  EXPECT_EQ(result.err.find("gain"), std::string::npos) << "in range: not reported";
   EXPECT_NE(result.out.find("low 22050 Hz -3 dB, high 4000 Hz +20 dB"), std::string::npos)
       << result.out;
 }
@@ -443,13 +324,6 @@ TEST_F(ToolTest, FormatOptionChangesTheOutputFormat) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_audio(file("out")).info.format, c.want);
   }
-
-  // Without --format OUT keeps IN's format, and a name that says otherwise is pointed out.
-  const ToolRun misnamed = run({"process", in, file("out.flac")});
-  ASSERT_EQ(misnamed.status, 0) << misnamed.err;
-  EXPECT_EQ(read_audio(file("out.flac")).info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  EXPECT_NE(misnamed.err.find("IN's format, whatever its name says"), std::string::npos)
-      << misnamed.err;
 }
 
 TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
@@ -476,13 +350,6 @@ TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
          return std::vector<std::string>{t.file("text.wav"), t.file("out.wav")};
        },
        "cannot read", 1},
-      {"input with three channels",
-       [](const ToolTest& t) {
-         write_tones(t.file("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {100, 200, 300},
-                     0.25, 0.1);
-         return std::vector<std::string>{t.file("three.wav"), t.file("out.wav")};
-       },
-       "3 channels", 1},
       {"OUT equal to IN",
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("in.wav")};
@@ -515,7 +382,7 @@ TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav"), "--format", "mp9"};
        },
-       "--format mp9", 1},
+       "--format mp9", 2},
       {"a gain that is no number",
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav"), "--low-gain",
@@ -551,9 +418,9 @@ TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
 }
 
 TEST_F(ToolTest, AFailedRunKeepsAnExistingOut) {
-  write_tones(file("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {1, 2, 3}, 0.1, 0.1);
+  std::ofstream(file("text.wav")) << "not audio\n";
   std::ofstream(file("out.wav")) << "the earlier result\n";
-  const ToolRun result = run({"process", file("three.wav"), file("out.wav")});
+  const ToolRun result = run({"process", file("text.wav"), file("out.wav")});
   EXPECT_NE(result.status, 0);
   EXPECT_EQ(slurp(file("out.wav")), "the earlier result\n");
 }
@@ -712,7 +579,7 @@ TEST(ToolFormats, ResolveFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wanted);
     if (c.want == 0)
-      EXPECT_THROW(resolve_format(c.wanted, c.input), shelving_eq_tool::ToolError);
+      EXPECT_THROW(resolve_format(c.wanted, c.input), shelving_eq_tool::UsageError);
     else
       EXPECT_EQ(resolve_format(c.wanted, c.input), c.want);
   }

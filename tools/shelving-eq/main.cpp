@@ -1,13 +1,15 @@
 // shelving-eq: runs the ShelvingEQ Filter module on audio files through the stand-in host.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
-#include <cstdio>
+#include <exception>
+#include <functional>
 #include <iostream>
-#include <string>
 
-#include "tools/shelving-eq/commands.h"
-#include "tools/shelving-eq/module_host.h"
+#include "tools/shelving-eq/cli/command_line.h"
+#include "tools/shelving-eq/cli/progress_bar.h"
+#include "tools/shelving-eq/commands/commands.h"
+#include "tools/shelving-eq/commands/common.h"
+#include "tools/shelving-eq/host/module_host.h"
 
 namespace {
 
@@ -16,188 +18,43 @@ using namespace shelving_eq_tool;
 // Files shorter than this finish before a progress bar would tell anyone anything.
 constexpr double kProgressMinSeconds = 20.0;
 
-struct CommonOptions {
-  std::string module;
-  size_t block_words = kDefaultBlockWords;
-};
-
-void add_common(CLI::App* command, CommonOptions* common, bool with_block) {
-  command
-      ->add_option("--module", common->module,
-                   "The module to load (default: the installed one beside this program, "
-                   "else the one it was built with; or $SHELVING_EQ_MODULE)")
-      ->type_name("PATH");
-  if (with_block)
-    command
-        ->add_option("--block-words", common->block_words,
-                     "Mix words per processing call, as a host's build buffer holds")
-        ->type_name("N")
-        ->check(CLI::Range(size_t{2}, kMaxBlockWords))
-        ->capture_default_str();
-}
-
-struct ParameterOptions {
-  float values[kParameterCount] = {};
-  CLI::Option* given[kParameterCount] = {};
-
-  void add(CLI::App* command) {
-    const char* help[kParameterCount] = {
-        "Low-shelf corner frequency (module default 500)",
-        "Low-shelf gain (module default -10)",
-        "High-shelf corner frequency (module default 4000)",
-        "High-shelf gain (module default +2)",
-    };
-    for (size_t i = 0; i < kParameterCount; ++i)
-      given[i] = command->add_option(kParameters[i].option, values[i], help[i])
-                     ->type_name(std::string(kParameters[i].unit) == "Hz" ? "HZ" : "DB");
+int run(CommandLine& line) {
+  const Module module(resolve_module_path(line.module));
+  switch (line.command) {
+    case Command::kProcess: {
+      ProgressBar bar;
+      if (isatty(STDERR_FILENO)) {
+        line.process.progress = std::ref(bar);
+        line.process.progress_min_seconds = kProgressMinSeconds;
+      }
+      const ProcessReport report = process_file(module, line.process);
+      bar.finish();
+      print_process_report(line.process, report, std::cout, std::cerr);
+      break;
+    }
+    case Command::kBatch:
+      line.batch.progress = isatty(STDERR_FILENO) != 0;
+      return run_batch(module, line.batch, std::cout, std::cerr);
+    case Command::kResponse: run_response(module, line.response, std::cout, std::cerr); break;
+    case Command::kInfo: run_info(module, line.info_rate, line.info_json, std::cout); break;
+    case Command::kDemo: run_demo(module, line.demo, std::cout, std::cerr); break;
+    case Command::kVersion: run_version(module, std::cout); break;
   }
-
-  Settings settings() const {
-    Settings settings;
-    for (size_t i = 0; i < kParameterCount; ++i)
-      if (given[i]->count() > 0) settings.values[i] = values[i];
-    return settings;
-  }
-};
-
-// Redrawn only when the shown percentage changes.
-class ProgressBar {
- public:
-  void operator()(double fraction) {
-    const int percent = static_cast<int>(fraction * 100.0);
-    if (percent == shown_) return;
-    shown_ = percent;
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                 kWidth - filled, "", percent);
-    std::fflush(stderr);
-  }
-  void finish() {
-    if (shown_ >= 0) std::fprintf(stderr, "\r\033[K");
-    shown_ = -1;
-  }
-  ~ProgressBar() { finish(); }
-
- private:
-  int shown_ = -1;
-};
-
-std::string one_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text;
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "Runs the ShelvingEQ Filter module, a two-band shelving equaliser, on audio "
-      "files through the stand-in host.",
-      "shelving-eq"};
-  app.require_subcommand(1);
-  app.set_help_all_flag("--help-all", "Show the help of every subcommand");
-
-  CommonOptions common;
-
-  ProcessOptions process;
-  ParameterOptions process_parameters;
-  CLI::App* process_command =
-      app.add_subcommand("process", "Filter a mono or stereo audio file into OUT");
-  process_command->add_option("IN", process.in, "Input file, any format libsndfile reads")
-      ->type_name("FILE")
-      ->required();
-  process_command->add_option("OUT", process.out, "Output file, written only when complete")
-      ->type_name("FILE")
-      ->required();
-  process_parameters.add(process_command);
-  process_command
-      ->add_option("--format", process.format,
-                   "Output format, CONTAINER[:ENCODING] or ENCODING, e.g. wav, flac, pcm24, "
-                   "wav:float (default: IN's format)")
-      ->type_name("FORMAT");
-  add_common(process_command, &common, true);
-
-  ResponseOptions response;
-  ParameterOptions response_parameters;
-  CLI::App* response_command =
-      app.add_subcommand("response", "Measure the module's magnitude response from an impulse");
-  response_command->add_option("--rate", response.rate_hz, "Driver output rate")
-      ->type_name("HZ")
-      ->check(CLI::Range(1000, 768000))
-      ->capture_default_str();
-  response_parameters.add(response_command);
-  response_command->add_option("--plot", response.plot, "Draw the response to FILE.png or FILE.svg")
-      ->type_name("FILE");
-  response_command->add_option("--csv", response.csv, "Write the response as CSV")
-      ->type_name("FILE");
-  add_common(response_command, &common, true);
-
-  int32_t info_rate = 44100;
-  CLI::App* info_command = app.add_subcommand(
-      "info", "Show the provider, its interfaces and entries, and the parameters");
-  info_command->add_option("MODULE", common.module, "The module to load (default as --module)");
-  info_command->add_option("--rate", info_rate, "Driver output rate for the parameter ranges")
-      ->type_name("HZ")
-      ->check(CLI::Range(1000, 768000))
-      ->capture_default_str();
-  add_common(info_command, &common, false);
-
-  DemoOptions demo;
-  CLI::App* demo_command = app.add_subcommand(
-      "demo", "Make a test signal, filter it with the defaults, and show what the filter did");
-  demo_command->add_option("DIR", demo.directory,
-                           "Where to write input.wav, output.wav and response.png (default: a "
-                           "new ./shelving-eq-demo-<n>)");
-  add_common(demo_command, &common, true);
-
+  CommandLine line;
+  if (const std::optional<int> status = parse_command_line(argc, argv, &line)) return *status;
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
-      std::cerr << "shelving-eq: unknown command \"" << argv[1]
-                << "\" (commands: process, response, info, demo; see shelving-eq --help)\n";
-      return 2;
-    }
+    return run(line);
+  } catch (const UsageError& e) {
     std::cerr << "shelving-eq: " << one_line(e.what()) << " (see shelving-eq --help)\n";
     return 2;
-  }
-
-  try {
-    const Module module(resolve_module_path(common.module));
-    if (*process_command) {
-      process.settings = process_parameters.settings();
-      process.block_words = common.block_words;
-      ProgressBar bar;
-      if (isatty(STDERR_FILENO)) {
-        process.progress = std::ref(bar);
-        process.progress_min_seconds = kProgressMinSeconds;
-      }
-      const ProcessReport report = process_file(module, process);
-      bar.finish();
-      print_process_report(process, report, std::cout, std::cerr);
-    } else if (*response_command) {
-      response.settings = response_parameters.settings();
-      response.block_words = common.block_words;
-      run_response(module, response, std::cout, std::cerr);
-    } else if (*info_command) {
-      run_info(module, info_rate, std::cout);
-    } else if (*demo_command) {
-      demo.block_words = common.block_words;
-      run_demo(module, demo, std::cout, std::cerr);
-    }
-  } catch (const ToolError& e) {
-    std::cerr << "shelving-eq: " << one_line(e.what()) << "\n";
-    return 1;
   } catch (const std::exception& e) {
     std::cerr << "shelving-eq: " << one_line(e.what()) << "\n";
     return 1;
   }
-  return 0;
 }

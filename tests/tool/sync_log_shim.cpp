@@ -1,0 +1,55 @@
+// Preloaded into the tool by a test: logs fsync, syncfs and rename, in order, to the file
+// $SYNC_LOG names, so that the test can see that OUT reaches the disk before its rename.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void log_line(const char* what, const char* a, const char* b) {
+  const char* path = std::getenv("SYNC_LOG");
+  if (path == nullptr) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[3 * PATH_MAX];
+  const int n = std::snprintf(line, sizeof line, "%s %s%s%s\n", what, a, b ? " " : "", b ? b : "");
+  if (n > 0) (void)!write(fd, line, static_cast<size_t>(n));
+  close(fd);
+}
+
+const char* name_of(int fd, char* buffer, size_t size) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, buffer, size - 1);
+  buffer[n > 0 ? n : 0] = '\0';
+  return buffer;
+}
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char name[PATH_MAX];
+  log_line("fsync", name_of(fd, name, sizeof name), nullptr);
+  return next<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" int syncfs(int fd) {
+  char name[PATH_MAX];
+  log_line("syncfs", name_of(fd, name, sizeof name), nullptr);
+  return next<int (*)(int)>("syncfs")(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  log_line("rename", from, to);
+  return next<int (*)(const char*, const char*)>("rename")(from, to);
+}

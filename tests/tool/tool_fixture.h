@@ -1,0 +1,179 @@
+// What the tool's end-to-end tests share: a temporary directory of their own, the built tool run
+// in a child process, and audio files made and read back through libsndfile.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tool_test {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline size_t line_count(const std::string& text) {
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+struct Audio {
+  SF_INFO info{};
+  std::vector<double> samples;  // interleaved
+  double at(size_t frame, int channel) const {
+    return samples[frame * static_cast<size_t>(info.channels) + static_cast<size_t>(channel)];
+  }
+};
+
+inline Audio read_audio(const fs::path& path) {
+  Audio audio;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &audio.info);
+  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (file == nullptr) return audio;
+  // A stream's length may be unknown to its header (FLAC written into a pipe): read to the end.
+  const auto channels = static_cast<size_t>(audio.info.channels);
+  std::vector<double> chunk(65536 * channels);
+  for (sf_count_t got; (got = sf_readf_double(file, chunk.data(), 65536)) > 0;)
+    audio.samples.insert(audio.samples.end(), chunk.begin(),
+                         chunk.begin() + got * static_cast<sf_count_t>(channels));
+  audio.info.frames = static_cast<sf_count_t>(audio.samples.size() / channels);
+  sf_close(file);
+  return audio;
+}
+
+// A sine per channel (0 Hz: silence) at the given amplitude.
+inline void write_tones(const fs::path& path, int format, int rate, std::vector<double> freqs_hz,
+                        double amplitude, double seconds = 1.0) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = static_cast<int>(freqs_hz.size());
+  info.samplerate = rate;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  const auto frames = static_cast<size_t>(seconds * rate);
+  std::vector<double> samples(frames * freqs_hz.size());
+  for (size_t n = 0; n < frames; ++n)
+    for (size_t c = 0; c < freqs_hz.size(); ++c)
+      samples[n * freqs_hz.size() + c] =
+          freqs_hz[c] == 0.0 ? 0.0
+                             : amplitude * std::sin(2 * std::numbers::pi * freqs_hz[c] *
+                                                    static_cast<double>(n) / rate);
+  sf_writef_double(file, samples.data(), static_cast<sf_count_t>(frames));
+  sf_close(file);
+}
+
+// RMS over the second half, where a tone through the filter has settled.
+inline double settled_rms(const Audio& audio, int channel) {
+  const auto frames = static_cast<size_t>(audio.info.frames);
+  double sum = 0;
+  for (size_t n = frames / 2; n < frames; ++n) sum += audio.at(n, channel) * audio.at(n, channel);
+  return std::sqrt(sum / static_cast<double>(frames - frames / 2));
+}
+
+inline double gain_db(const Audio& in, const Audio& out, int channel) {
+  return 20 * std::log10(settled_rms(out, channel) / settled_rms(in, channel));
+}
+
+class ToolTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "shelving-eq-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // in_child runs in the child before the tool starts, e.g. to set a limit. stdin, when given,
+  // is the file the tool reads as its standard input.
+  ToolRun run(const std::vector<std::string>& args, const fs::path& cwd = {},
+              const std::function<void()>& in_child = {}, const fs::path& stdin_path = {}) const {
+    return finish(start(args, cwd, in_child, stdin_path));
+  }
+
+  // The tool started in a child process; finish waits for it. Its stdout and stderr go to files
+  // in the test's directory whose names start with ".run-".
+  pid_t start(const std::vector<std::string>& args, const fs::path& cwd = {},
+              const std::function<void()>& in_child = {}, const fs::path& stdin_path = {}) const {
+    const fs::path out_path = dir_ / ".run-stdout";
+    const fs::path err_path = dir_ / ".run-stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+      if (in_child) in_child();
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (!stdin_path.empty()) {
+        const int in = open(stdin_path.c_str(), O_RDONLY);
+        if (in < 0) _exit(127);
+        dup2(in, 0);
+      }
+      std::vector<char*> argv{const_cast<char*>(SHELVING_EQ_TOOL)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(SHELVING_EQ_TOOL, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // status: the exit status, or -1 when a signal ended the tool (signal then says which).
+  ToolRun finish(pid_t pid, int* signal = nullptr) const {
+    ToolRun result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (signal != nullptr) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.out = slurp(dir_ / ".run-stdout");
+    result.err = slurp(dir_ / ".run-stderr");
+    fs::remove(dir_ / ".run-stdout");
+    fs::remove(dir_ / ".run-stderr");
+    return result;
+  }
+
+  // What the tool left in the test's directory, its own stdout and stderr aside.
+  std::set<std::string> left() const {
+    std::set<std::string> names = listing();
+    std::erase_if(names, [](const std::string& name) { return name.rfind(".run-", 0) == 0; });
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace tool_test

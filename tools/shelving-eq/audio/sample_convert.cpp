@@ -1,0 +1,89 @@
+#include "tools/shelving-eq/audio/sample_convert.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace shelving_eq_tool {
+
+namespace {
+
+// word / 2^shift rounded half up (shift > 0): the floor, plus one where the highest bit shifted
+// out is set. Adding the half before shifting would overflow for words near the top.
+int32_t shift_rounded(int32_t word, int shift) {
+  return (word >> shift) + ((word >> (shift - 1)) & 1);
+}
+
+}  // namespace
+
+int32_t to_24_bit(double normalised) {
+  const double scaled = std::nearbyint(normalised * kFullScale24);
+  if (!(scaled > -kFullScale24)) return -kFullScale24;  // NaN too
+  if (scaled > kFullScale24 - 1) return kFullScale24 - 1;
+  return static_cast<int32_t>(scaled);
+}
+
+void int32_shift_to_words(int32_t* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) samples[i] >>= 8;  // arithmetic shift: floor
+}
+
+uint64_t doubles_to_words(const double* samples, size_t count, int32_t* words) {
+  constexpr double kTop = 2147483647.0;
+  constexpr double kBottom = -2147483648.0;
+  uint64_t over = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double scaled = std::nearbyint(samples[i] * kFullScale24);
+    over += scaled > kTop || scaled < kBottom;
+    words[i] = scaled != scaled   ? 0
+               : scaled > kTop    ? INT32_MAX
+               : scaled < kBottom ? INT32_MIN
+                                  : static_cast<int32_t>(scaled);
+  }
+  return over;
+}
+
+uint64_t words_to_ints(const int32_t* words, size_t count, int bits, int32_t* out) {
+  if (bits == 24) {
+    uint64_t clipped = 0;
+    for (size_t i = 0; i < count; ++i) {
+      clipped += words[i] > kFullScale24 - 1 || words[i] < -kFullScale24;
+      out[i] = static_cast<int32_t>(
+          static_cast<uint32_t>(std::clamp(words[i], -kFullScale24, kFullScale24 - 1)) << 8);
+    }
+    return clipped;
+  }
+  const int shift = 24 - bits;
+  const int32_t top = (int32_t{1} << (bits - 1)) - 1;
+  uint64_t clipped = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t value = shift_rounded(words[i], shift);
+    clipped += value > top || value < -top - 1;
+    const int32_t limited = std::clamp(value, -top - 1, top);
+    out[i] = static_cast<int32_t>(static_cast<uint32_t>(limited) << (32 - bits));
+  }
+  return clipped;
+}
+
+uint64_t words_to_pcm16(const int32_t* words, size_t count, int16_t* out) {
+  uint64_t clipped = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t value = shift_rounded(words[i], 8);
+    clipped += value > INT16_MAX || value < INT16_MIN;
+    out[i] = static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+  }
+  return clipped;
+}
+
+uint64_t words_to_floats(const int32_t* words, size_t count, float* out, uint64_t* saturated) {
+  uint64_t beyond = 0;
+  uint64_t at_limit = 0;
+  for (size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<float>(static_cast<double>(words[i]) / kFullScale24);
+    beyond += std::fabs(out[i]) > 1.0f;
+    at_limit += words[i] == INT32_MAX || words[i] == INT32_MIN;
+  }
+  *saturated += at_limit;
+  return beyond;
+}
+
+}  // namespace shelving_eq_tool

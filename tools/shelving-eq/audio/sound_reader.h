@@ -1,0 +1,64 @@
+// Reading any file libsndfile reads, or standard input ("-"), as 16-bit samples where they fit
+// and as mix words (full scale 2^23) otherwise. A decode error is a failure naming the frame;
+// a file shorter than its header says is read as far as it goes, with a warning.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/shelving-eq/audio/formats.h"
+#include "tools/shelving-eq/audio/stream_source.h"
+
+namespace shelving_eq_tool {
+
+// How a file's samples become mix words.
+enum class InputKind {
+  kPcm16,  // at most 16 bits: mixed by the host's PCM16 merge at volume 256
+  kWords,  // wider integers or floating point: mix words of the tool's own
+};
+
+class SoundReader {
+ public:
+  explicit SoundReader(const std::string& path);  // throws ToolError
+  ~SoundReader();
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+
+  const std::string& path() const { return path_; }
+  const AudioFormat& format() const { return format_; }
+  // The frames the file holds, when its header can be trusted with that (not on a stream).
+  std::optional<int64_t> frames() const { return frames_; }
+  InputKind kind() const;
+  // Reads up to frames frames as 16-bit samples (kPcm16); returns the frames read, 0 at the end.
+  size_t read_pcm16(int16_t* samples, size_t frames);
+  // Reads up to frames frames as mix words (kWords); returns the frames read, 0 at the end.
+  size_t read_words(int32_t* words, size_t frames);
+  // Floating-point input beyond the words' range (+48 dBFS), limited to it on reading.
+  uint64_t over_range() const { return over_range_; }
+  // Set when the header promised more than the file holds.
+  const std::string& warning() const { return warning_; }
+  // The file's strings (title, artist, ...), by libsndfile's SF_STR_ number.
+  std::vector<std::pair<int, std::string>> strings() const;
+
+ private:
+  size_t checked(sf_count_t got, size_t wanted);
+
+  std::string path_;
+  std::unique_ptr<StreamSource> stream_;
+  SNDFILE* file_ = nullptr;
+  AudioFormat format_;
+  std::optional<int64_t> frames_;
+  int64_t done_ = 0;
+  std::vector<int32_t> ints_;
+  std::vector<double> doubles_;
+  uint64_t over_range_ = 0;
+  std::string warning_;
+};
+
+}  // namespace shelving_eq_tool

@@ -1,0 +1,156 @@
+#include "tools/shelving-eq/audio/sound_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/shelving-eq/audio/sample_convert.h"
+#include "tools/shelving-eq/tool_error.h"
+
+namespace shelving_eq_tool {
+
+namespace {
+
+SF_INFO info_for(const AudioFormat& format) {
+  SF_INFO info{};
+  info.format = format.format;
+  info.channels = format.channels;
+  info.samplerate = format.rate_hz;
+  return info;
+}
+
+bool riff(int format) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  return (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && riff_bytes_per_sample(format) > 0;
+}
+
+// Containers libsndfile writes into a pipe as it goes.
+bool streams_itself(int format) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  return major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_AU ||
+         major == SF_FORMAT_RAW;
+}
+
+// Encodings whose file libsndfile cannot make without a single frame.
+bool holds_no_empty_stream(int format) {
+  return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ||
+         (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+}
+
+}  // namespace
+
+SoundWriter::SoundWriter(const std::string& path, const AudioFormat& format,
+                         std::optional<int64_t> frames)
+    : output_(path),
+      format_(format),
+      frames_(frames),
+      bits_(std::min(integer_bits(format.format), 24)),
+      pcm16_((format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+  SF_INFO info = info_for(format);
+  if (output_.seekable()) {
+    file_ = sf_open_fd(output_.fd(), SFM_WRITE, &info, SF_FALSE);
+  } else if (riff(format.format)) {
+    sink_ = std::make_unique<RiffStreamSink>(&output_);
+    sink_io_ = RiffStreamSink::callbacks();
+    file_ = sf_open_virtual(&sink_io_, SFM_WRITE, &info, sink_.get());
+  } else {
+    // libsndfile writes some formats to a stream itself; the others are made in an unnamed
+    // temporary file and copied out when complete.
+    if (streams_itself(format.format)) {
+      file_ = sf_open_fd(output_.fd(), SFM_WRITE, &info, SF_FALSE);
+    } else {
+      spool_ = std::tmpfile();
+      if (spool_ == nullptr) throw ToolError(failure(std::strerror(errno)));
+      file_ = sf_open_fd(fileno(spool_), SFM_WRITE, &info, SF_FALSE);
+    }
+  }
+  if (file_ == nullptr) throw ToolError(failure(sf_strerror(nullptr)));
+}
+
+SoundWriter::~SoundWriter() { discard(); }
+
+void SoundWriter::discard() {
+  if (file_ != nullptr) sf_close(file_);
+  file_ = nullptr;
+  if (spool_ != nullptr) std::fclose(spool_);
+  spool_ = nullptr;
+  output_.discard();
+}
+
+size_t SoundWriter::set_strings(const std::vector<std::pair<int, std::string>>& strings) {
+  size_t taken = 0;
+  for (const auto& [id, text] : strings) taken += sf_set_string(file_, id, text.c_str()) == 0;
+  return taken;
+}
+
+void SoundWriter::write(const int32_t* words, size_t frames) {
+  if (sink_ && !sink_->released()) {
+    const auto bytes =
+        static_cast<uint64_t>(riff_bytes_per_sample(format_.format) * format_.channels);
+    if (frames_)
+      sink_->release(static_cast<uint64_t>(*frames_) * bytes, static_cast<uint64_t>(*frames_));
+    else
+      sink_->release(std::nullopt, std::nullopt);
+  }
+  const size_t count = frames * static_cast<size_t>(format_.channels);
+  samples_ += count;
+  errno = 0;
+  sf_count_t written = 0;
+  // Integer output is rounded here to the format's depth: libsndfile would truncate the low bits.
+  if (pcm16_) {
+    pcm16_buffer_.resize(count);
+    clipped_ += words_to_pcm16(words, count, pcm16_buffer_.data());
+    written = sf_writef_short(file_, pcm16_buffer_.data(), static_cast<sf_count_t>(frames));
+  } else if (bits_ != 0) {
+    ints_.resize(count);
+    clipped_ += words_to_ints(words, count, bits_, ints_.data());
+    written = sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(frames));
+  } else {
+    floats_.resize(count);
+    beyond_ += words_to_floats(words, count, floats_.data(), &clipped_);
+    written = sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
+  }
+  if (sink_ && !sink_->error().empty()) throw ToolError(sink_->error());
+  // Every few megabytes the disk starts on what is written, so that the sync at the end is short.
+  constexpr uint64_t kWritebackSamples = uint64_t{4} << 20;
+  if (samples_ / kWritebackSamples != (samples_ - count) / kWritebackSamples)
+    output_.start_writeback();
+  // libsndfile's own message says only "system error": errno says which.
+  if (written != static_cast<sf_count_t>(frames))
+    throw ToolError(failure(errno != 0 ? std::strerror(errno) : sf_strerror(file_)));
+}
+
+void SoundWriter::commit() {
+  finish_stream();
+  output_.commit();
+}
+
+bool SoundWriter::commit_deferred(std::string* temp_path, std::string* target_path) {
+  finish_stream();
+  return output_.commit_deferred(temp_path, target_path);
+}
+
+void SoundWriter::finish_stream() {
+  if (samples_ == 0 && holds_no_empty_stream(format_.format))
+    throw ToolError(failure("IN holds no audio, and " + describe_format(format_.format) +
+                            " cannot hold an empty stream; choose another format (e.g. wav)"));
+  if (sink_ && !sink_->released()) sink_->release(0, 0);
+  errno = 0;
+  const int closed = sf_close(file_);
+  file_ = nullptr;
+  if (sink_ && !sink_->error().empty()) throw ToolError(sink_->error());
+  if (closed != 0)
+    throw ToolError(failure(errno != 0 ? std::strerror(errno) : sf_error_number(closed)));
+  if (spool_ != nullptr) {
+    std::rewind(spool_);
+    char buffer[1 << 16];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, spool_)) > 0;)
+      output_.write(buffer, got);
+    std::fclose(spool_);
+    spool_ = nullptr;
+  }
+}
+
+}  // namespace shelving_eq_tool

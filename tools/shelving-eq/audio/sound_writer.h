@@ -1,0 +1,70 @@
+// Writing mix words in a chosen format to OUT through an OutputFile: a file changes only when the
+// whole stream has been written; a device, a FIFO or standard output gets the stream as it goes.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/shelving-eq/audio/formats.h"
+#include "tools/shelving-eq/audio/output_file.h"
+#include "tools/shelving-eq/audio/stream_sink.h"
+
+namespace shelving_eq_tool {
+
+class SoundWriter {
+ public:
+  // frames: what the stream will hold, when known; a WAV stream's header says it.
+  SoundWriter(const std::string& path, const AudioFormat& format,
+              std::optional<int64_t> frames = std::nullopt);  // throws ToolError
+  ~SoundWriter();
+  SoundWriter(const SoundWriter&) = delete;
+  SoundWriter& operator=(const SoundWriter&) = delete;
+
+  // Title, artist and the like, by libsndfile's SF_STR_ number, where the format holds them;
+  // before the first write. Returns how many the format took.
+  size_t set_strings(const std::vector<std::pair<int, std::string>>& strings);
+  // Writes frames of mix words, converted to the format's scale.
+  void write(const int32_t* words, size_t frames);
+  void commit();
+  // commit for a batch: see OutputFile::commit_deferred.
+  bool commit_deferred(std::string* temp_path, std::string* target_path);
+
+  // Samples clipped in OUT's format: beyond an integer format's range, or (floating point) at
+  // the ends of the words' range.
+  uint64_t clipped() const { return clipped_; }
+  // Floating-point output beyond full scale, kept as it is.
+  uint64_t beyond_full_scale() const { return beyond_; }
+  uint64_t samples() const { return samples_; }
+  bool integer_output() const { return bits_ != 0; }
+
+ private:
+  void finish_stream();
+  void discard();
+  std::string failure(const std::string& reason) const { return output_.failure(reason); }
+
+  OutputFile output_;
+  std::unique_ptr<RiffStreamSink> sink_;  // a WAV stream
+  SF_VIRTUAL_IO sink_io_{};
+  std::FILE* spool_ = nullptr;  // a stream libsndfile cannot write as it goes
+  SNDFILE* file_ = nullptr;
+  AudioFormat format_;
+  std::optional<int64_t> frames_;
+  int bits_ = 0;
+  bool pcm16_ = false;  // 16-bit PCM: written as 16-bit integers
+  std::vector<int16_t> pcm16_buffer_;
+  std::vector<int32_t> ints_;
+  std::vector<float> floats_;
+  uint64_t clipped_ = 0;
+  uint64_t beyond_ = 0;
+  uint64_t samples_ = 0;
+};
+
+}  // namespace shelving_eq_tool

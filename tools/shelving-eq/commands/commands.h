@@ -1,0 +1,94 @@
+// The tool's commands, apart from parsing the command line. Each writes its results to out,
+// its warnings to err, and throws ToolError on failure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/shelving-eq/audio/formats.h"
+#include "tools/shelving-eq/host/equaliser.h"
+#include "tools/shelving-eq/host/module_path.h"
+#include "tools/shelving-eq/tool_error.h"
+
+namespace shelving_eq_tool {
+
+struct ProcessOptions {
+  std::string in;   // "-": standard input
+  std::string out;  // "-": standard output
+  Settings settings;
+  std::string format;  // empty: as OUT's extension says, else IN's format
+  size_t block_words = kDefaultBlockWords;
+  double gain_db = 0.0;       // applied before the filter
+  bool dither = false;        // TPDF dither where OUT has fewer bits than the filtered words
+  bool defer_commit = false;  // a batch's: leave OUT's temporary file for the batch to finish
+  std::function<void(double)> progress;  // fraction done, if wanted
+  double progress_min_seconds = 0.0;     // for files at least this long
+};
+
+struct ProcessReport {
+  AudioFormat in_format;
+  AudioFormat out_format;
+  int64_t frames = 0;
+  ParameterValues values{};
+  std::vector<Clamp> clamps;
+  uint64_t clipped = 0;            // in OUT's format
+  uint64_t beyond_full_scale = 0;  // floating-point OUT: kept
+  uint64_t samples = 0;
+  bool integer_output = true;
+  uint64_t input_over_range = 0;  // floating-point IN beyond the words' range, limited
+  std::string input_warning;      // IN shorter than its header says
+  size_t strings_kept = 0;        // metadata strings copied to OUT
+  std::string pending_temp;       // defer_commit: the temporary file, and what it is to become
+  std::string pending_target;
+};
+
+ProcessReport process_file(const Module& module, const ProcessOptions& options);
+
+// Many files into one folder, each in a process of its own (the module serves one call at a
+// time), jobs at once. Returns the exit status: 1 when any file failed.
+struct BatchOptions {
+  std::vector<std::string> inputs;
+  std::string output_dir;
+  unsigned jobs = 0;       // 0: one per core
+  ProcessOptions process;  // in and out unused
+  bool progress = false;   // one line for the whole batch, on stderr
+};
+int run_batch(const Module& module, const BatchOptions& options, std::ostream& out,
+              std::ostream& err);
+// Where a batch writes IN: the folder, IN's name, and the extension --format's container
+// names, if it names one.
+std::string batch_output_path(const std::string& in, const std::string& output_dir,
+                              const std::string& format);
+// The warnings to err, the summary to out (to err too when OUT is standard output).
+void print_process_report(const ProcessOptions& options, const ProcessReport& report,
+                          std::ostream& out, std::ostream& err);
+
+struct ResponseOptions {
+  int32_t rate_hz = 44100;
+  Settings settings;
+  std::string plot;
+  std::string csv;
+  bool json = false;  // the table as JSON
+  size_t block_words = kDefaultBlockWords;
+};
+void run_response(const Module& module, const ResponseOptions& options, std::ostream& out,
+                  std::ostream& err);
+
+void run_info(const Module& module, int32_t rate_hz, bool json, std::ostream& out);
+
+// "shelving-eq 1.0.0; module ShelvingEQ Filter, version 0x100 (PATH)"
+void run_version(const Module& module, std::ostream& out);
+
+struct DemoOptions {
+  std::string directory;  // empty: a new ./shelving-eq-demo-<n>
+  bool force = false;     // replace the files of an earlier demo
+  Settings settings;
+  size_t block_words = kDefaultBlockWords;
+};
+void run_demo(const Module& module, const DemoOptions& options, std::ostream& out,
+              std::ostream& err);
+
+}  // namespace shelving_eq_tool

@@ -1,0 +1,82 @@
+#include "tools/shelving-eq/analysis/response.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "tools/shelving-eq/audio/output_file.h"
+#include "tools/shelving-eq/commands/commands.h"
+#include "tools/shelving-eq/commands/common.h"
+#include "tools/shelving-eq/commands/json.h"
+#include "tools/shelving-eq/plot/plot.h"
+
+namespace shelving_eq_tool {
+
+void run_response(const Module& module, const ResponseOptions& options, std::ostream& stdout_stream,
+                  std::ostream& err) {
+  if (!options.plot.empty() && !plot_extension_supported(options.plot))
+    throw UsageError("--plot " + options.plot + ": the name must end in .png or .svg");
+  // With the CSV on standard output, everything else goes to stderr.
+  std::ostream& out = options.csv == "-" ? err : stdout_stream;
+  std::vector<Clamp> clamps;
+  const ParameterValues values = settled_values(module, options.rate_hz, options.settings, &clamps);
+  print_clamps(clamps, err);
+  print_notes(design_notes(values, options.rate_hz), err);
+  const ResponseCurves curves =
+      measure_response(module, options.rate_hz, values, options.block_words);
+  if (!curves.settled)
+    err << "shelving-eq: the filter does not settle at these settings (its impulse response did "
+           "not decay): the figures are not a frequency response\n";
+
+  const double rate = options.rate_hz;
+  struct Row {
+    std::string what;
+    double hz;
+  };
+  const Row rows[] = {
+      {"0 Hz", 0.0},
+      {format_number("%g Hz", values.low_freq()) + " (low corner)", values.low_freq()},
+      {format_number("%g Hz", values.high_freq()) + " (high corner)", values.high_freq()},
+      {format_number("%g Hz", rate / 2) + " (half rate)", rate / 2}};
+  if (options.json) {
+    out << "{\n  \"rate_hz\": " << options.rate_hz << ",\n  \"parameters\": {";
+    for (size_t i = 0; i < kParameterCount; ++i)
+      out << (i ? ", " : "") << json_string(kParameters[i].name) << ": "
+          << json_number(values.values[i]);
+    out << "},\n  \"settled\": " << (curves.settled ? "true" : "false") << ",\n  \"points\": [";
+    for (size_t i = 0; i < std::size(rows); ++i)
+      out << (i ? "," : "") << "\n    {\"at\": " << json_string(rows[i].what)
+          << ", \"frequency_hz\": " << json_number(rows[i].hz)
+          << ", \"measured_db\": " << json_number(response_db(curves.impulse, rows[i].hz, rate))
+          << ", \"designed_db\": "
+          << json_number(designed_db(values, Stage::kBoth, rows[i].hz, rate)) << "}";
+    out << "\n  ]\n}\n";
+  } else {
+    out << "ShelvingEQ Filter at " << options.rate_hz << " Hz: " << describe_values(values) << "\n";
+    out << "  frequency                   measured   designed\n";
+    for (const Row& row : rows) {
+      char line[128];
+      std::snprintf(line, sizeof line, "  %-26s %+7.2f dB %+7.2f dB\n", row.what.c_str(),
+                    response_db(curves.impulse, row.hz, rate),
+                    designed_db(values, Stage::kBoth, row.hz, rate));
+      out << line;
+    }
+  }
+
+  if (!options.csv.empty()) {
+    std::string csv = "frequency_hz,both_db,low_stage_db,high_stage_db,designed_db\n";
+    for (size_t i = 0; i < curves.freq_hz.size(); ++i)
+      csv += format_number("%.3f", curves.freq_hz[i]) + ',' +
+             format_number("%.4f", curves.both_db[i]) + ',' +
+             format_number("%.4f", curves.low_db[i]) + ',' +
+             format_number("%.4f", curves.high_db[i]) + ',' +
+             format_number("%.4f", curves.designed_db[i]) + '\n';
+    write_text_file(options.csv, csv);
+    if (options.csv != "-") out << "Wrote " << options.csv << "\n";
+  }
+  if (!options.plot.empty()) {
+    write_response_plot(options.plot, curves);
+    out << "Wrote " << options.plot << "\n";
+  }
+}
+
+}  // namespace shelving_eq_tool

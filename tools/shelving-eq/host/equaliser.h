@@ -1,0 +1,115 @@
+// Filtering a stream of audio through the module, mixed as a host mixes its samples.
+//
+// A sample x at full scale +-1 becomes the mix word x * 2^23. 16-bit input (and any narrower
+// integer input) gets there through the stand-in's PCM16 merge at volume 256, as one sample of
+// the host; wider input through the tool's own merge, which hands over words the tool made. The
+// channels go in pairs through stereo instances, a lone last channel through a mono one, so that
+// each channel comes out as a mono run of it alone would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shelving/parameters.h"
+#include "tools/shelving-eq/audio/sample_convert.h"
+#include "tools/shelving-eq/host/module_host.h"
+
+namespace shelving_eq_tool {
+
+// The volume at which 16-bit samples become mix words at full scale 2^23.
+inline constexpr int32_t kPcm16Volume = 256;
+
+struct Parameter {
+  const char* name;    // as registered, e.g. "ShelvingEQ LowFreq"
+  const char* option;  // the command-line option that sets it
+  const char* unit;    // "Hz" or "dB"
+};
+
+// Positions in kParameters and in the value arrays below: the module's tokens.
+enum ParameterIndex : size_t {
+  kLowFreq = kTokenLowFreq,
+  kLowGain = kTokenLowGain,
+  kHighFreq = kTokenHighFreq,
+  kHighGain = kTokenHighGain,
+};
+
+inline constexpr Parameter kParameters[] = {
+    {kNameLowFreq, "--low-freq", "Hz"},
+    {kNameLowGain, "--low-gain", "dB"},
+    {kNameHighFreq, "--high-freq", "Hz"},
+    {kNameHighGain, "--high-gain", "dB"},
+};
+static_assert(std::size(kParameters) == kParameterCount);
+
+// Requested values, in the order of kParameters; unset ones keep the module's defaults.
+struct Settings {
+  std::optional<float> values[kParameterCount];
+};
+
+// The four values an instance holds, in the order of kParameters.
+struct ParameterValues {
+  float values[kParameterCount];
+  float low_freq() const { return values[kLowFreq]; }
+  float low_gain() const { return values[kLowGain]; }
+  float high_freq() const { return values[kHighFreq]; }
+  float high_gain() const { return values[kHighGain]; }
+};
+
+// A requested value the module stored differently.
+struct Clamp {
+  const Parameter* parameter;
+  float requested;
+  float stored;
+};
+
+std::string describe_clamp(const Clamp& clamp);
+// "low 500 Hz -10 dB, high 4000 Hz +2 dB"
+std::string describe_values(const ParameterValues& values);
+
+// Applies settings to an instance; returns the values it holds afterwards and the clamps.
+ParameterValues apply_settings(Instance& instance, const Settings& settings,
+                               std::vector<Clamp>* clamps);
+
+// A stream of interleaved frames of any channel count through the module at one rate.
+class Equaliser {
+ public:
+  Equaliser(const Module& module, int32_t rate_hz, int channels, size_t block_words);
+
+  // Sets the parameters on every instance; returns what they hold and what was clamped.
+  ParameterValues configure(const Settings& settings, std::vector<Clamp>* clamps);
+
+  // Filters the next frames; out receives frames * channels mix words. The filter state carries
+  // over from one call to the next. run_pcm16 takes 16-bit samples, run_words mix words.
+  void run_pcm16(const int16_t* pcm, size_t frames, int32_t* out);
+  void run_words(const int32_t* words, size_t frames, int32_t* out);
+
+ private:
+  struct Group {
+    int first_channel;
+    int width;  // 1 or 2
+    std::unique_ptr<Instance> instance;
+  };
+  template <typename Sample>
+  void run(const Sample* samples, size_t frames, int32_t* out);
+  // Mixes one group's frames through its instance in host-sized spans of out.
+  void mix(Group& group, const int16_t* pcm, size_t frames, int32_t* out);
+  void mix(Group& group, const int32_t* words, size_t frames, int32_t* out);
+  template <typename Process>
+  void mix_spans(const Group& group, size_t frames, int32_t* out, Process process);
+
+  int channels_;
+  size_t block_words_;
+  Driver driver_;
+  std::vector<Group> groups_;
+  // One group's share of a multichannel stream, in and out.
+  std::vector<int16_t> group_pcm_;
+  std::vector<int32_t> group_words_;
+  std::vector<int32_t> group_out_;
+};
+
+}  // namespace shelving_eq_tool
