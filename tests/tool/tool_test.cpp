@@ -471,7 +471,7 @@ TEST_F(ToolTest, ResponseTableAndCsvShowTheShelves) {
 }
 
 // Below 8000 Hz the module keeps its default HighFreq above half the rate; at 1000 Hz both
-// corners are at or past it and the filter runs away. Both are said, not hidden.
+// corners are at or past it. Both are said, not hidden.
 TEST_F(ToolTest, LowRatesAreFlagged) {
   struct Case {
     const char* rate;
@@ -489,6 +489,15 @@ TEST_F(ToolTest, LowRatesAreFlagged) {
   }
   const ToolRun fine = run({"response", "--rate", "8000"});
   EXPECT_EQ(fine.err, "") << "a corner at exactly half the rate is allowed";
+  // A corner at or past half the rate is held at its limit (flat), and the design shown agrees:
+  // at 8000 Hz the high shelf is at 0 dB, at 1000 Hz both stages leave the low shelf's -10 dB.
+  for (const char* row : {"4000 Hz (high corner)        +0.00 dB   +0.00 dB",
+                          "4000 Hz (half rate)          +0.00 dB   +0.00 dB"})
+    EXPECT_NE(fine.out.find(row), std::string::npos) << row << "\n" << fine.out;
+  const ToolRun slow = run({"response", "--rate", "1000"});
+  for (const char* row : {"500 Hz (low corner)         -10.00 dB  -10.00 dB",
+                          "500 Hz (half rate)          -10.00 dB  -10.00 dB"})
+    EXPECT_NE(slow.out.find(row), std::string::npos) << row << "\n" << slow.out;
 
   write_tones(file("low.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6000, {440}, 0.25, 0.2);
   const ToolRun processed = run({"process", file("low.wav"), file("out.wav")});

@@ -102,12 +102,22 @@ double response_db(const std::vector<double>& impulse, double freq_hz, double ra
   return to_db(std::abs(sum));
 }
 
+namespace {
+
+// A corner at or past half the rate leaves no shelf in the band (its poles and zeros meet at
+// z = -1, or alias): the module holds such a stage at its limit, flat at the low shelf's gain and
+// at 0 dB for the high shelf, and so does the design it is compared with.
+double stage_db(bool high, double corner_hz, double gain_db, double freq_hz, double rate_hz) {
+  if (corner_hz >= rate_hz / 2) return high ? 0.0 : gain_db;
+  return biquad_db(shelf(high, corner_hz, gain_db, rate_hz), freq_hz, rate_hz);
+}
+
+}  // namespace
+
 double designed_db(const ParameterValues& v, Stage stage, double freq_hz, double rate_hz) {
   double db = 0.0;
-  if (stage != Stage::kHigh)
-    db += biquad_db(shelf(false, v.low_freq(), v.low_gain(), rate_hz), freq_hz, rate_hz);
-  if (stage != Stage::kLow)
-    db += biquad_db(shelf(true, v.high_freq(), v.high_gain(), rate_hz), freq_hz, rate_hz);
+  if (stage != Stage::kHigh) db += stage_db(false, v.low_freq(), v.low_gain(), freq_hz, rate_hz);
+  if (stage != Stage::kLow) db += stage_db(true, v.high_freq(), v.high_gain(), freq_hz, rate_hz);
   return db;
 }
 
