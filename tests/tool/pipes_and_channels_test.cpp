@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <fstream>
 #include <vector>
 
 #include "support/test_values.h"
@@ -89,6 +90,33 @@ TEST_F(StreamsTest, PipesGiveTheBitsFilesGive) {
       EXPECT_NE(slurp(file("err")).find("Wrote standard output"), std::string::npos)
           << "the summary goes to stderr";
     }
+  }
+}
+
+// A 56-byte W64 header whose chunks claim more than the stream holds: on standard input the
+// reader once walked them for ever, as the stream's length read as unknown. It is an error now,
+// as the same bytes in a file are (the timeout only keeps a regression from hanging the suite).
+TEST_F(StreamsTest, ACraftedHeaderOnStandardInputFails) {
+  const unsigned char header[] = {
+      0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1,
+      0x00, 0x00, 0xE8, 0xDB, 0x04, 0xC1, 0x00, 0x00, 0xE8, 0x02, 0x01, 0x52, 0x49, 0x46,
+      0x46, 0x35, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x77, 0x01, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x61, 0x76, 0x66, 0x00, 0x00, 0x6D, 0xDB, 0x8A};
+  {
+    std::ofstream out(file("crafted.w64"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  for (const char* how : {"< {in}", "cat {in} |"}) {
+    SCOPED_TRACE(how);
+    std::string command = std::string(how) == "< {in}"
+                              ? "timeout 60 $TOOL process - {out} < {in}"
+                              : "cat {in} | timeout 60 $TOOL process - {out}";
+    for (const auto& [mark, name] : {std::pair{"{in}", "crafted.w64"}, {"{out}", "out.wav"}})
+      command.replace(command.find(mark), std::string(mark).size(), q(name));
+    EXPECT_EQ(shell(command + " 2>" + q("err")), 1);
+    EXPECT_NE(slurp(file("err")).find("cannot read standard input"), std::string::npos)
+        << slurp(file("err"));
+    EXPECT_FALSE(fs::exists(file("out.wav")));
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 // Enough for any header libsndfile reads twice.
 constexpr size_t kKeptBytes = 1 << 20;
 constexpr size_t kReadBytes = 1 << 16;
-// What a stream's length reads as: unknown, and never shorter than what a header says.
+// What a long stream's length reads as: unknown, and never shorter than what a header says.
 constexpr sf_count_t kUnknownLength = sf_count_t{1} << 62;
 
 StreamSource* source(void* user_data) { return static_cast<StreamSource*>(user_data); }
@@ -23,7 +23,7 @@ StreamSource* source(void* user_data) { return static_cast<StreamSource*>(user_d
 
 SF_VIRTUAL_IO StreamSource::callbacks() {
   SF_VIRTUAL_IO io{};
-  io.get_filelen = [](void*) { return kUnknownLength; };
+  io.get_filelen = [](void* user) { return source(user)->length(); };
   io.seek = [](sf_count_t offset, int whence, void* user) {
     return source(user)->seek(offset, whence);
   };
@@ -58,6 +58,14 @@ bool StreamSource::fill() {
   }
   received_ += got;
   return true;
+}
+
+// libsndfile walks a header's chunks up to the length it is given: a short stream that claimed
+// the unknown length could keep a crafted header's walk going for ever past its end.
+sf_count_t StreamSource::length() {
+  while (!ended_ && received_ < static_cast<sf_count_t>(kKeptBytes) && fill()) {
+  }
+  return ended_ ? received_ : kUnknownLength;
 }
 
 sf_count_t StreamSource::read(void* data, sf_count_t count) {

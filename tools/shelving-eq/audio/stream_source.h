@@ -19,6 +19,8 @@ class StreamSource {
  private:
   sf_count_t read(void* data, sf_count_t count);
   sf_count_t seek(sf_count_t offset, int whence);
+  // The stream's length where it ends within the kept stretch, else a length no header exceeds.
+  sf_count_t length();
   // Reads from the fd into the kept stretch, or into scratch past it; false at the end.
   bool fill();
 
