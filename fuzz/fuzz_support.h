@@ -10,18 +10,10 @@
 #include <cstring>
 
 #include "driver/driver_entries.h"
+#include "fuzz_check.h"
 #include "standin_host/zax_host.h"
 #include "support/module_state.h"
 #include "support/test_values.h"
-
-// A failed check stops the run; libFuzzer keeps the input as a crash artifact.
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
 
 // A driver rate: mostly the usual ones, sometimes any word at all (zero and negatives included).
 inline int32_t fuzzed_rate(FuzzedDataProvider& in) {

@@ -15,17 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "tools/shelving-eq/audio/sound_reader.h"
 #include "tools/shelving-eq/audio/sound_writer.h"
 #include "tools/shelving-eq/tool_error.h"
-
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
 
 namespace {
 
