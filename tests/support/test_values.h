@@ -3,19 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-inline uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-inline float float_of(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+// bits_of and float_of: the module's own, so that a test and the module read a float alike.
+#include "shelving/float_bits.h"
 
 // splitmix64: the same sequence on every platform, unlike the standard library's distributions.
 inline uint64_t splitmix(uint64_t& state) {
