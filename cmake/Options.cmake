@@ -16,5 +16,29 @@ option(SHELVING_EQ_WERROR "Treat warnings as errors" OFF)
 # coverage that libFuzzer steers by.
 option(SHELVING_EQ_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
 option(SHELVING_EQ_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# A shell loop starts the tool once per file: binding the shared C++ runtime's symbols costs each
+# start about a millisecond, more than the tool spends filtering a one-second file. So the tool and
+# what it loads carry their own copy, hidden, on 64-bit Linux. Off under the sanitizers, whose
+# runtimes expect the shared one.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT SHELVING_EQ_SANITIZE
+   AND NOT SHELVING_EQ_FUZZ)
+  set(static_runtime_default ON)
+else()
+  set(static_runtime_default OFF)
+endif()
+option(SHELVING_EQ_STATIC_CXX_RUNTIME "Link the C++ runtime into the tool and the stand-in host"
+       ${static_runtime_default})
 # Cross builds find no prebuilt GoogleTest for the target and build it from Debian's sources.
 set(SHELVING_EQ_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+
+# The C++ runtime linked into target, its symbols kept inside it (SHELVING_EQ_STATIC_CXX_RUNTIME).
+function(shelving_eq_static_cxx_runtime target)
+  if(NOT SHELVING_EQ_STATIC_CXX_RUNTIME)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  endif()
+endfunction()

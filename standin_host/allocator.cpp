@@ -65,6 +65,7 @@ struct Allocator {
   uint32_t fail_size = 0;
   std::vector<uint32_t> requests;
   bool guard_pages = false;
+  bool fresh_fill = true;
   std::deque<GuardedBlock> quarantine;
 };
 
@@ -202,7 +203,7 @@ void* ZAX_CALL QOR_mem_alloc_lock(uint32_t bytes) {
     ++a.stats.refused;
     return nullptr;
   }
-  std::memset(block, kFreshByte, bytes);
+  if (a.fresh_fill) std::memset(block, kFreshByte, bytes);
   a.live[block] = info;
   ++a.stats.live_blocks;
   a.stats.live_bytes += bytes;
@@ -227,6 +228,8 @@ void ZAX_CALL QOR_mem_free_lock(void* block) {
 }
 
 ZaxAllocStats zax_alloc_stats(void) { return allocator().stats; }
+
+void zax_alloc_set_fresh_fill(bool enabled) { allocator().fresh_fill = enabled; }
 
 void zax_alloc_fail_nth(uint64_t nth) { allocator().fail_countdown = nth; }
 

@@ -75,6 +75,10 @@ ZAX_HOST_API void zax_alloc_clear_log(void);
 // environment turns it on when the host starts.
 ZAX_HOST_API void zax_alloc_set_guard_pages(bool enabled);
 ZAX_HOST_API bool zax_alloc_guard_pages(void);
+// Fresh fill (on at start): every new block is filled with 0xCD, so that a module relying on
+// zeroed memory shows it. A host that only runs modules turns it off: the fill touches every
+// page of a block the module may use a few of.
+ZAX_HOST_API void zax_alloc_set_fresh_fill(bool enabled);
 
 // --- Output drivers and processor features ----------------------------------------------------
 

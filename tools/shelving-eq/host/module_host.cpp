@@ -19,6 +19,9 @@ float float_of(uint32_t bits) {
 
 Module::Module(const std::string& path) : path_(path) {
   char message[512] = "";
+  // The module clears what it uses; filling its 512000-byte scratch would cost a short file a
+  // fault on every page, where the module touches only the first few.
+  zax_alloc_set_fresh_fill(false);
   provider_ = zax_load_provider(path.c_str(), message, sizeof message);
   if (provider_ == 0) throw ToolError("cannot load the module " + path + ": " + message);
   try {
