@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -263,7 +265,9 @@ TEST_F(ToolTest, AFailedWriteMidwayStopsTheRunAndKeepsOut) {
     });
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(line_count(result.err), 1u) << result.err;
-    EXPECT_NE(result.err.find("cannot write " + file("out.wav").string()), std::string::npos)
+    EXPECT_NE(
+        result.err.find("cannot write " + file("out.wav").string() + ": " + std::strerror(EFBIG)),
+        std::string::npos)
         << result.err;
     EXPECT_EQ(listing(), before) << "no temporary file left";
     EXPECT_EQ(slurp(file("out.wav")), "the earlier result\n");

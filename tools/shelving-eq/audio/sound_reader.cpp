@@ -1,5 +1,6 @@
 #include "tools/shelving-eq/audio/sound_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +55,22 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     if (stat(path.c_str(), &status) != 0)
       throw ToolError("cannot read " + path + ": " + std::strerror(errno));
     if (S_ISDIR(status.st_mode)) throw ToolError("cannot read " + path + ": it is a directory");
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (S_ISREG(status.st_mode)) {
+      fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+      buffered_ = std::make_unique<BufferedFile>(fd_);
+      SF_VIRTUAL_IO io = BufferedFile::callbacks();
+      file_ = sf_open_virtual(&io, SFM_READ, &info, buffered_.get());
+    }
+    // libsndfile knows a few headerless formats by the name's extension alone, and gives its
+    // own reason for a file it cannot read.
+    if (file_ == nullptr) {
+      buffered_.reset();
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
+      info = {};
+      file_ = sf_open(path.c_str(), SFM_READ, &info);
+    }
   }
   if (file_ == nullptr) throw ToolError("cannot read " + path_ + ": " + sf_strerror(nullptr));
   format_ = {info.format, info.channels, info.samplerate};
@@ -76,6 +92,7 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
 
 SoundReader::~SoundReader() {
   if (file_ != nullptr) sf_close(file_);
+  if (fd_ >= 0) close(fd_);
 }
 
 InputKind SoundReader::kind() const {

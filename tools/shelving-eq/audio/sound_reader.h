@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/shelving-eq/audio/buffered_file.h"
 #include "tools/shelving-eq/audio/formats.h"
 #include "tools/shelving-eq/audio/stream_source.h"
 
@@ -51,6 +52,8 @@ class SoundReader {
 
   std::string path_;
   std::unique_ptr<StreamSource> stream_;
+  int fd_ = -1;  // a file read through buffered_
+  std::unique_ptr<BufferedFile> buffered_;
   SNDFILE* file_ = nullptr;
   AudioFormat format_;
   std::optional<int64_t> frames_;

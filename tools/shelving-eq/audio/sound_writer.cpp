@@ -50,7 +50,9 @@ SoundWriter::SoundWriter(const std::string& path, const AudioFormat& format,
       pcm16_((format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
   SF_INFO info = info_for(format);
   if (output_.seekable()) {
-    file_ = sf_open_fd(output_.fd(), SFM_WRITE, &info, SF_FALSE);
+    buffered_ = std::make_unique<BufferedFile>(output_.fd());
+    buffered_io_ = BufferedFile::callbacks();
+    file_ = sf_open_virtual(&buffered_io_, SFM_WRITE, &info, buffered_.get());
   } else if (riff(format.format)) {
     sink_ = std::make_unique<RiffStreamSink>(&output_);
     sink_io_ = RiffStreamSink::callbacks();
@@ -67,6 +69,12 @@ SoundWriter::SoundWriter(const std::string& path, const AudioFormat& format,
     }
   }
   if (file_ == nullptr) throw ToolError(failure(sf_strerror(nullptr)));
+}
+
+std::string SoundWriter::write_failure(const char* sndfile_message) const {
+  if (buffered_ && buffered_->error() != 0) return failure(std::strerror(buffered_->error()));
+  // libsndfile's own message says only "system error": errno says which.
+  return failure(errno != 0 ? std::strerror(errno) : sndfile_message);
 }
 
 SoundWriter::~SoundWriter() { discard(); }
@@ -117,9 +125,8 @@ void SoundWriter::write(const int32_t* words, size_t frames) {
   constexpr uint64_t kWritebackSamples = uint64_t{4} << 20;
   if (samples_ / kWritebackSamples != (samples_ - count) / kWritebackSamples)
     output_.start_writeback();
-  // libsndfile's own message says only "system error": errno says which.
   if (written != static_cast<sf_count_t>(frames))
-    throw ToolError(failure(errno != 0 ? std::strerror(errno) : sf_strerror(file_)));
+    throw ToolError(write_failure(sf_strerror(file_)));
 }
 
 void SoundWriter::commit() {
@@ -141,8 +148,8 @@ void SoundWriter::finish_stream() {
   const int closed = sf_close(file_);
   file_ = nullptr;
   if (sink_ && !sink_->error().empty()) throw ToolError(sink_->error());
-  if (closed != 0)
-    throw ToolError(failure(errno != 0 ? std::strerror(errno) : sf_error_number(closed)));
+  if (closed != 0 || (buffered_ && !buffered_->flush()))
+    throw ToolError(write_failure(sf_error_number(closed)));
   if (spool_ != nullptr) {
     std::rewind(spool_);
     char buffer[1 << 16];

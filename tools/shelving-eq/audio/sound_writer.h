@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/shelving-eq/audio/buffered_file.h"
 #include "tools/shelving-eq/audio/formats.h"
 #include "tools/shelving-eq/audio/output_file.h"
 #include "tools/shelving-eq/audio/stream_sink.h"
@@ -49,8 +50,12 @@ class SoundWriter {
   void finish_stream();
   void discard();
   std::string failure(const std::string& reason) const { return output_.failure(reason); }
+  // Why a write failed: the buffered file's error, else errno, else libsndfile's message.
+  std::string write_failure(const char* sndfile_message) const;
 
   OutputFile output_;
+  std::unique_ptr<BufferedFile> buffered_;  // a file: written in large pieces
+  SF_VIRTUAL_IO buffered_io_{};
   std::unique_ptr<RiffStreamSink> sink_;  // a WAV stream
   SF_VIRTUAL_IO sink_io_{};
   std::FILE* spool_ = nullptr;  // a stream libsndfile cannot write as it goes

@@ -112,10 +112,12 @@ void Equaliser::run(const Sample* samples, size_t frames, int32_t* out) {
 template <typename Process>
 void Equaliser::mix_spans(const Group& group, size_t frames, int32_t* out, Process process) {
   // out is the host's build buffer: the module adds its words to what is there.
+  // Each span is cleared just before it is mixed, while it is in the cache.
   const size_t words = frames * static_cast<size_t>(group.width);
-  std::fill_n(out, words, 0);
   for (size_t done = 0; done < words;) {
-    const size_t added = process(out + done, std::min(block_words_, words - done));
+    const size_t span = std::min(block_words_, words - done);
+    std::fill_n(out + done, span, 0);
+    const size_t added = process(out + done, span);
     if (added == 0) throw ToolError("the module's processing entry made no progress");
     done += added;
   }
