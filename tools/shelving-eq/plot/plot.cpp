@@ -47,8 +47,13 @@ void write_response_plot(const std::string& path, const ResponseCurves& curves) 
   const std::string subtitle = describe_values(curves.values) + " at " +
                                std::to_string(curves.rate_hz) +
                                " Hz, measured from an impulse through the processing entry";
-  std::string image, error;
-  if (!load_renderer()(&curves, subtitle.c_str(), lower_extension(path) == ".svg", &image, &error))
+  std::string image;
+  const PlotBytesFn take = [](void* closure, const char* data, size_t size) {
+    static_cast<std::string*>(closure)->assign(data, size);
+  };
+  char error[256] = "";
+  if (!load_renderer()(&curves, subtitle.c_str(), lower_extension(path) == ".svg", take, &image,
+                       error, sizeof error))
     throw ToolError("cannot write the plot " + path + ": " + error);
   // Written as every output is: OUT changes only once it is complete.
   write_text_file(path, image);

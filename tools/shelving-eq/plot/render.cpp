@@ -213,8 +213,8 @@ void draw(cairo_t* cr, const ResponseCurves& curves, const char* subtitle) {
 }  // namespace shelving_eq_tool
 
 extern "C" bool shelving_eq_render_plot(const shelving_eq_tool::ResponseCurves* curves,
-                                        const char* subtitle, bool svg, std::string* image,
-                                        std::string* error) {
+                                        const char* subtitle, bool svg, PlotBytesFn take_image,
+                                        void* image_closure, char* error, size_t error_size) {
   using namespace shelving_eq_tool;
   using namespace shelving_eq_tool::plot;
   const cairo_write_func_t append = [](void* closure, const unsigned char* data,
@@ -222,6 +222,8 @@ extern "C" bool shelving_eq_render_plot(const shelving_eq_tool::ResponseCurves* 
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
   };
+  std::string bytes;
+  std::string* image = &bytes;
   cairo_surface_t* surface =
       svg ? cairo_svg_surface_create_for_stream(append, image, kWidth, kHeight)
           : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
@@ -239,12 +241,13 @@ extern "C" bool shelving_eq_render_plot(const shelving_eq_tool::ResponseCurves* 
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    *error = cairo_status_to_string(status);
+    std::snprintf(error, error_size, "%s", cairo_status_to_string(status));
     return false;
   }
   if (svg) {
     const size_t end = image->rfind("</svg>");
     if (end != std::string::npos) image->insert(end, svg_text);
   }
+  take_image(image_closure, bytes.data(), bytes.size());
   return true;
 }
