@@ -41,10 +41,13 @@ run_ffmpeg() {
 }
 
 # "wall user+system maxrss_kB" of one of the functions here, run by a bash of its own under GNU
-# time (children included), its output discarded.
+# time (children included), its output discarded. Each starts with nothing left to write back
+# (an untimed sync): otherwise whichever runs next pays for the disk writes of the one before,
+# ours most of all, as its own syncs wait for them.
 export tool work
 export -f run_ours run_sox run_ffmpeg
 measure() {
+  sync
   /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c '"$@"' _ "$@" >/dev/null 2>&1
   awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$work/time"
 }

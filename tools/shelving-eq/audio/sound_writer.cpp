@@ -121,8 +121,10 @@ void SoundWriter::write(const int32_t* words, size_t frames) {
     written = sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
   }
   if (sink_ && !sink_->error().empty()) throw ToolError(sink_->error());
-  // Every few megabytes the disk starts on what is written, so that the sync at the end is short.
-  constexpr uint64_t kWritebackSamples = uint64_t{4} << 20;
+  // Every 128 Ki samples (a quarter to half a megabyte) the disk starts on what is written, so that
+  // it never waits for the tool and the sync at the end is short. Every few megabytes, as before,
+  // left the disk idle between kicks: a one-hour file's sync took a quarter of the run.
+  constexpr uint64_t kWritebackSamples = uint64_t{1} << 17;
   if (samples_ / kWritebackSamples != (samples_ - count) / kWritebackSamples)
     output_.start_writeback();
   if (written != static_cast<sf_count_t>(frames))
