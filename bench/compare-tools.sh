@@ -10,7 +10,8 @@
 #
 #   bench/compare-tools.sh [BUILD_DIR] [RUNS]    (default build/native, 5 runs)
 #
-# Builds the tool in BUILD_DIR if it is missing; installs sox, ffmpeg and GNU time when missing.
+# Builds the tool in BUILD_DIR if it is missing and times it installed into a temporary prefix;
+# installs sox, ffmpeg and GNU time when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh native tool compare
@@ -22,7 +23,7 @@ if [[ ! -x $tool ]]; then
   if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build" --target shelving-eq -j "$(nproc)" >/dev/null
+  cmake --build "$build" -j "$(nproc)" >/dev/null  # all of it: the install below needs it
 fi
 [[ -x $tool ]] || { echo "compare-tools: no shelving-eq in $build" >&2; exit 1; }
 for program in sox ffmpeg /usr/bin/time; do
@@ -31,6 +32,11 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Timed as installed, as users run it: a program in a CMake build tree also looks for its libraries
+# in the current directory (the empty entry that ends its build RPATH), which costs each start of
+# the one-process-per-file loop some forty failed opens.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+tool=$work/prefix/bin/shelving-eq
 
 export ffmpeg_filter=lowshelf=f=500:g=-10:t=s:w=1,highshelf=f=4000:g=2:t=s:w=1
 run_ours() { "$tool" process "$1" "$2"; }
