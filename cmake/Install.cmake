@@ -19,7 +19,9 @@ set(SHELVING_EQ_INSTALL_HEADERS
   standin_host/entry_types.h)
 
 # The module needs libzax32.so; a host has it loaded already, but the module finds it alone too.
-set_target_properties(shelving_eq PROPERTIES INSTALL_RPATH "$ORIGIN")
+# It lies beside it in the build tree too, so the build uses the same RUNPATH (a build RPATH that
+# install rewrites ends in an empty entry: the current directory, to glibc).
+set_target_properties(shelving_eq PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 
 install(TARGETS zax32 LIBRARY DESTINATION ${SHELVING_EQ_PRIVATE_LIB_DIR} COMPONENT runtime)
 install(TARGETS shelving_eq LIBRARY DESTINATION ${SHELVING_EQ_PRIVATE_LIB_DIR}
