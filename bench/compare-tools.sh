@@ -32,9 +32,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Timed as installed, as users run it: a program in a CMake build tree also looks for its libraries
-# in the current directory (the empty entry that ends its build RPATH), which costs each start of
-# the one-process-per-file loop some forty failed opens.
+# Timed as installed, as users run it.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 tool=$work/prefix/bin/shelving-eq
 
