@@ -122,8 +122,8 @@ void SoundWriter::write(const int32_t* words, size_t frames) {
   }
   if (sink_ && !sink_->error().empty()) throw ToolError(sink_->error());
   // Every 128 Ki samples (a quarter to half a megabyte) the disk starts on what is written, so that
-  // it never waits for the tool and the sync at the end is short. Every few megabytes, as before,
-  // left the disk idle between kicks: a one-hour file's sync took a quarter of the run.
+  // it never waits for the tool and the sync at the end is short. Kicks megabytes apart leave the
+  // disk idle in between: an hour-long file's final sync then takes a quarter of the run.
   constexpr uint64_t kWritebackSamples = uint64_t{1} << 17;
   if (samples_ / kWritebackSamples != (samples_ - count) / kWritebackSamples)
     output_.start_writeback();
