@@ -64,18 +64,14 @@ TEST_F(BufferedFileTest, MixedCallsMatchAPlainModel) {
         ASSERT_EQ(io.get_filelen(&buffered), length);
         switch (random() % 4) {
           case 0: {  // seek: from the start, from here or from the end
-            const int whence = static_cast<int>(random() % 3);
+            const int whences[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+            const int whence = whences[random() % 3];
             const sf_count_t target = static_cast<sf_count_t>(random() % (model.size() + 1));
             const sf_count_t offset = whence == SEEK_SET   ? target
                                       : whence == SEEK_CUR ? target - position
                                                            : target - length;
             position = target;
-            ASSERT_EQ(io.seek(offset,
-                              whence == 0   ? SEEK_SET
-                              : whence == 1 ? SEEK_CUR
-                                            : SEEK_END,
-                              &buffered),
-                      position);
+            ASSERT_EQ(io.seek(offset, whence, &buffered), position);
             break;
           }
           case 1: {

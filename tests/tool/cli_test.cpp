@@ -85,14 +85,14 @@ TEST_F(CliTest, HelpCommandIsTheCommandsHelp) {
   for (const char* command : {"process", "response", "info", "demo"}) {
     SCOPED_TRACE(command);
     const ToolRun asked = run({"help", command});
-    const ToolRun flag = run({command, "--help"});
+    const ToolRun flag = help(command);
     EXPECT_EQ(asked.status, 0);
     EXPECT_EQ(asked.out, flag.out);
     EXPECT_NE(asked.out.find(std::string("Usage: shelving-eq ") + command), std::string::npos);
   }
   const ToolRun plain = run({"help"});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.out, run({"--help"}).out);
+  EXPECT_EQ(plain.out, help("").out);
 }
 
 }  // namespace

@@ -111,12 +111,9 @@ TEST_F(FeaturesTest, InfoAndResponseSpeakJson) {
 }
 
 TEST_F(FeaturesTest, HelpTeachesAndFitsEightyColumns) {
-  for (const char* command : {"", "process", "response", "info", "demo"}) {
+  for (const char* command : kCommands) {
     SCOPED_TRACE(command);
-    std::vector<std::string> args;
-    if (*command) args.push_back(command);
-    args.push_back("--help");
-    const ToolRun result = run(args);
+    const ToolRun result = help(command);
     EXPECT_EQ(result.status, 0);
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;

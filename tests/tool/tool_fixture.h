@@ -99,6 +99,9 @@ inline double gain_db(const Audio& in, const Audio& out, int channel) {
   return 20 * std::log10(settled_rms(out, channel) / settled_rms(in, channel));
 }
 
+// The tool itself ("") and each of its subcommands.
+inline constexpr const char* kCommands[] = {"", "process", "response", "info", "demo"};
+
 class ToolTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -115,6 +118,14 @@ class ToolTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir_))
       names.insert(entry.path().filename().string());
     return names;
+  }
+
+  // "--help" of a subcommand, or of the tool itself for "".
+  ToolRun help(const std::string& command) const {
+    std::vector<std::string> args;
+    if (!command.empty()) args.push_back(command);
+    args.push_back("--help");
+    return run(args);
   }
 
   // in_child runs in the child before the tool starts, e.g. to set a limit. stdin, when given,

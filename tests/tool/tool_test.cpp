@@ -551,12 +551,9 @@ TEST_F(ToolTest, DemoNeedsNothingAndShowsWhatTheFilterDid) {
 }
 
 TEST_F(ToolTest, EverySubcommandHasHelp) {
-  for (const char* command : {"", "process", "response", "info", "demo"}) {
+  for (const char* command : kCommands) {
     SCOPED_TRACE(command);
-    std::vector<std::string> args;
-    if (*command) args.push_back(command);
-    args.push_back("--help");
-    const ToolRun result = run(args);
+    const ToolRun result = help(command);
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("Usage: shelving-eq " + std::string(command)), std::string::npos)
         << result.out;

@@ -67,12 +67,8 @@ bool BufferedFile::write_at(const char* data, size_t count, sf_count_t offset) {
 }
 
 bool BufferedFile::flush() {
-  if (dirty_ && buffered_ > 0) {
-    const bool written = write_at(buffer_.get(), buffered_, buffer_at_);
-    buffered_ = 0;
-    dirty_ = false;
-    if (!written) return false;
-  }
+  // A failed write_at records its errno in error_.
+  if (dirty_ && buffered_ > 0) write_at(buffer_.get(), buffered_, buffer_at_);
   buffered_ = 0;
   dirty_ = false;
   return error_ == 0;
@@ -113,8 +109,8 @@ sf_count_t BufferedFile::write(const void* data, sf_count_t count) {
   if (count <= 0) return 0;
   const auto* in = static_cast<const char*>(data);
   const auto bytes = static_cast<size_t>(count);
-  if (!dirty_) buffered_ = 0;  // what was read ahead would go stale
-  // Into the buffer where the bytes land within it or right after its end, and fit.
+  // Into the buffer where the bytes land within it or right after its end, and fit. Anything
+  // else flushes it first, which also drops what was read ahead (it would go stale).
   const bool joins = dirty_ && position_ >= buffer_at_ &&
                      position_ <= buffer_at_ + static_cast<sf_count_t>(buffered_) &&
                      position_ + count <= buffer_at_ + static_cast<sf_count_t>(kBufferBytes);

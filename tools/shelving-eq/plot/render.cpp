@@ -222,10 +222,9 @@ extern "C" bool shelving_eq_render_plot(const shelving_eq_tool::ResponseCurves* 
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
   };
-  std::string bytes;
-  std::string* image = &bytes;
+  std::string image;
   cairo_surface_t* surface =
-      svg ? cairo_svg_surface_create_for_stream(append, image, kWidth, kHeight)
+      svg ? cairo_svg_surface_create_for_stream(append, &image, kWidth, kHeight)
           : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
                                        static_cast<int>(kHeight));
   cairo_t* cr = cairo_create(surface);
@@ -236,7 +235,7 @@ extern "C" bool shelving_eq_render_plot(const shelving_eq_tool::ResponseCurves* 
   cairo_destroy(cr);
   cairo_status_t status = cairo_surface_status(surface);
   if (status == CAIRO_STATUS_SUCCESS && !svg)
-    status = cairo_surface_write_to_png_stream(surface, append, image);
+    status = cairo_surface_write_to_png_stream(surface, append, &image);
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
@@ -245,9 +244,9 @@ extern "C" bool shelving_eq_render_plot(const shelving_eq_tool::ResponseCurves* 
     return false;
   }
   if (svg) {
-    const size_t end = image->rfind("</svg>");
-    if (end != std::string::npos) image->insert(end, svg_text);
+    const size_t end = image.rfind("</svg>");
+    if (end != std::string::npos) image.insert(end, svg_text);
   }
-  take_image(image_closure, bytes.data(), bytes.size());
+  take_image(image_closure, image.data(), image.size());
   return true;
 }
