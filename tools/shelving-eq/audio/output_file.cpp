@@ -153,15 +153,24 @@ void OutputFile::start_writeback() {
   if (!temp_path_.empty() && fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-void OutputFile::write(const void* data, size_t bytes) {
+bool write_all(int fd, const void* data, size_t bytes) {
   const auto* p = static_cast<const char*>(data);
   while (bytes > 0) {
-    const ssize_t done = ::write(fd_, p, bytes);
+    const ssize_t done = ::write(fd, p, bytes);
     if (done < 0 && errno == EINTR) continue;
-    if (done < 0) throw ToolError(failure(reason()));
+    if (done < 0) return false;
+    if (done == 0) {
+      errno = EIO;  // no progress, and no reason given
+      return false;
+    }
     p += done;
     bytes -= static_cast<size_t>(done);
   }
+  return true;
+}
+
+void OutputFile::write(const void* data, size_t bytes) {
+  if (!write_all(fd_, data, bytes)) throw ToolError(failure(reason()));
 }
 
 void OutputFile::discard() {

@@ -58,6 +58,9 @@ std::vector<std::string> finish_deferred(const std::vector<std::string>& temp_pa
 int guard_temporary(const std::string& path);
 void forget_guarded(int slot);
 
+// Writes all of data to fd, through interrupted and short writes. False, errno set, on failure.
+bool write_all(int fd, const void* data, size_t bytes);
+
 // True when both paths name one existing file, however they are spelt.
 bool same_file(const std::string& a, const std::string& b);
 

@@ -40,16 +40,6 @@ std::string process_one(const Module& module, const ProcessOptions& options) {
   }
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A worker: a process forked with the module loaded and started that filters the files it is
 // sent, one at a time, each with a driver and instances of its own.
 struct Worker {
@@ -75,7 +65,8 @@ struct Worker {
     file.defer_commit = true;
     file.in = options.inputs[index];
     file.out = outputs[index];
-    if (!write_all(reports, process_one(module, file) + '\0')) break;
+    const std::string report = process_one(module, file) + '\0';
+    if (!write_all(reports, report.data(), report.size())) break;
   }
   _exit(0);
 }
@@ -204,7 +195,8 @@ int run_batch(const Module& module, const BatchOptions& options, std::ostream& o
     if (index < 0) {
       close(worker.to_worker);
       worker.to_worker = -1;
-    } else if (!write_all(worker.to_worker, std::to_string(index) + "\n")) {
+    } else if (const std::string line = std::to_string(index) + "\n";
+               !write_all(worker.to_worker, line.data(), line.size())) {
       throw ToolError(std::string("cannot reach a worker: ") + std::strerror(errno));
     }
   };

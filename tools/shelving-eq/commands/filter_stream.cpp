@@ -40,18 +40,12 @@ int64_t filter_stream(SoundReader& reader, Equaliser& equaliser, SoundWriter& wr
       reader.frames() ? std::clamp<size_t>(static_cast<size_t>(*reader.frames()), 1, kChunkFrames)
                       : kChunkFrames;
   const size_t chunk_words = chunk_frames * channels;
-  // A short file is read, filtered and written in turn on this thread: starting two threads
-  // would cost it more than their overlap saves. A longer one needs no more chunks than it fills.
+  // A short file (no more than the chunks in flight would hold) is read, filtered and written in
+  // turn on this thread, through one chunk: starting two threads would cost it more than their
+  // overlap saves.
   const bool in_turn =
       reader.frames() && static_cast<size_t>(*reader.frames()) <= kChunksInFlight * chunk_frames;
-  const size_t in_flight =
-      in_turn ? 1
-      : reader.frames()
-          ? std::clamp<size_t>(
-                (static_cast<size_t>(std::max<int64_t>(*reader.frames(), 1)) + chunk_frames - 1) /
-                    chunk_frames,
-                1, kChunksInFlight)
-          : kChunksInFlight;
+  const size_t in_flight = in_turn ? 1 : kChunksInFlight;
   std::vector<Chunk> chunks(in_flight);
   HandOff<Chunk> empty, filled, filtered;
   for (Chunk& chunk : chunks) {
