@@ -1,7 +1,5 @@
 #include "processing/filter_span.h"
 
-#include <emmintrin.h>
-
 #include <cstring>
 
 #include "processing/packed_kernels.h"
@@ -17,9 +15,6 @@ constexpr bool kPlainKernelOnly = true;
 #else
 constexpr bool kPlainKernelOnly = false;
 #endif
-
-// MXCSR bits 13 and 14: the rounding control, 0 for round to nearest.
-constexpr unsigned kRoundingControl = 0x6000;
 
 // All eight exponent bits set: an infinity or a NaN.
 constexpr uint32_t kExponentBits = 0x7F800000u;
@@ -49,7 +44,7 @@ void filter_span(SampleState* state, int32_t* words, int32_t* dest, uint32_t cou
   if (kPlainKernelOnly || count < kPackedMinWords) {
     plain_filter(state, filter, words, dest, count, stereo);
   } else {
-    const bool nearest = (_mm_getcsr() & kRoundingControl) == 0;
+    const bool nearest = thread_rounds_to_nearest();
     if (stereo) {
       packed_filter_stereo(state, filter, words, dest, count, nearest);
     } else {

@@ -1,6 +1,8 @@
 // The filter itself: both stages over a run of mix words, on any buffers.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "shelving/sample_state.h"
@@ -12,3 +14,10 @@
 // [the processing entry, or any caller with its own buffers; never beside a set or close of the
 // instance, or another call on it] words and dest must not overlap.
 void filter_span(SampleState* state, int32_t* words, int32_t* dest, uint32_t count, bool stereo);
+
+// Whether the thread rounds to nearest (MXCSR bits 13 and 14 clear), which lets the conversions
+// take their shortcut.
+inline bool thread_rounds_to_nearest() {
+  constexpr unsigned kRoundingControl = 0x6000;
+  return (_mm_getcsr() & kRoundingControl) == 0;
+}

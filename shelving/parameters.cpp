@@ -26,6 +26,15 @@ const ParameterRow* find_parameter(uint32_t token) {
   return token < kParameterCount ? &kParameters[token] : nullptr;
 }
 
+float* parameter_slot(SampleState* state, uint32_t token) {
+  const ParameterRow* row = find_parameter(token);
+  return row == nullptr ? nullptr : &(state->*row->field);
+}
+
+void store_default_parameters(SampleState* state) {
+  for (const ParameterRow& row : kParameters) state->*row.field = row.default_value;
+}
+
 // The upper test comes first; a NaN fails it and every other ordered test, so it lands on the
 // lower bound.
 float clamp_parameter(uint32_t token, float value, float rate_hz) {

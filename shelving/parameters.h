@@ -50,5 +50,12 @@ extern const ParameterRow kParameters[kParameterCount];
 // The row of a token, or null for any token but 0 to 3.
 const ParameterRow* find_parameter(uint32_t token);
 
+// The field of state that token names, or null for any token but 0 to 3.
+float* parameter_slot(SampleState* state, uint32_t token);
+
+// Every parameter of state at its default, stored as it is (not clamped: a low rate keeps its
+// HighFreq above half the rate).
+void store_default_parameters(SampleState* state);
+
 // The value a set of token (0 to 3) stores: within the row's bounds, a NaN on the lower bound.
 float clamp_parameter(uint32_t token, float value, float rate_hz);

@@ -6,15 +6,6 @@
 #include "shelving/float_bits.h"
 #include "shelving/shelf_design.h"
 
-namespace {
-
-float* parameter_slot(SampleState* state, uint32_t token) {
-  const ParameterRow* row = find_parameter(token);
-  return row == nullptr ? nullptr : &(state->*row->field);
-}
-
-}  // namespace
-
 SampleState* ZAX_CALL FLTSMP_open_sample(DriverState* driver, HostWord sample) {
   auto* state = static_cast<SampleState*>(QOR_mem_alloc_lock(sizeof(SampleState)));
   if (state == nullptr) {
@@ -24,8 +15,7 @@ SampleState* ZAX_CALL FLTSMP_open_sample(DriverState* driver, HostWord sample) {
   std::memset(state, 0, sizeof *state);
   state->driver = driver;
   state->sample = sample;
-  // Stored as they are, not clamped: a low rate keeps its HighFreq above half the rate.
-  for (const ParameterRow& row : kParameters) state->*row.field = row.default_value;
+  store_default_parameters(state);
   compute_shelf_coefficients(state);
   return state;
 }

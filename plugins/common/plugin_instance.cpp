@@ -18,16 +18,6 @@ namespace {
 constexpr float kWordScale = 8388608.0f;          // 2^23
 constexpr float kFloatScale = 1.0f / 8388608.0f;  // 2^-23
 constexpr float kWordLimit = 2147483648.0f;       // 2^31
-constexpr unsigned kRoundingControl = 0x6000;     // MXCSR bits 13-14, 0 for round to nearest
-
-float* parameter_slot(SampleState* state, uint32_t token) {
-  switch (token) {
-    case kTokenLowFreq: return &state->low_freq;
-    case kTokenLowGain: return &state->low_gain;
-    case kTokenHighFreq: return &state->high_freq;
-    default: return &state->high_gain;
-  }
-}
 
 __m128 select(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
@@ -126,13 +116,11 @@ void stereo_out(const int32_t* dest, float* left, float* right, uint32_t frames)
   }
 }
 
-bool rounds_to_nearest() { return (_mm_getcsr() & kRoundingControl) == 0; }
-
 }  // namespace
 
 int32_t float_to_word(float x) {
   const __m128 v = _mm_set_ss(x);
-  return _mm_cvtsi128_si32(rounds_to_nearest() ? to_words_nearest(v) : to_words(v));
+  return _mm_cvtsi128_si32(thread_rounds_to_nearest() ? to_words_nearest(v) : to_words(v));
 }
 
 float word_to_float(int32_t word) { return static_cast<float>(word) * kFloatScale; }
@@ -153,10 +141,7 @@ Instance* create_instance(double sample_rate, bool stereo) {
   // As the module opens an instance: defaults stored and designed, histories at zero.
   SampleState& state = instance->state;
   state.driver = &instance->driver;
-  state.low_freq = kDefaultLowFreqHz;
-  state.low_gain = kDefaultLowGainDb;
-  state.high_freq = kDefaultHighFreqHz;
-  state.high_gain = kDefaultHighGainDb;
+  store_default_parameters(&state);
   compute_shelf_coefficients(&state);
   return instance;
 }
@@ -189,7 +174,7 @@ void apply_controls(Instance* instance, const float values[kControls]) {
 
 void process(Instance* instance, const float* const in[], float* const out[], uint32_t frames) {
   const uint32_t piece_frames = instance->stereo ? kPieceWords / 2 : kPieceWords;
-  const bool nearest = rounds_to_nearest();
+  const bool nearest = thread_rounds_to_nearest();
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(frames - done, piece_frames);
     const uint32_t count = instance->stereo ? 2 * n : n;
