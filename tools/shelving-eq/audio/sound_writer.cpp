@@ -124,9 +124,14 @@ void SoundWriter::write(const int32_t* words, size_t frames) {
   // Every 128 Ki samples (a quarter to half a megabyte) the disk starts on what is written, so that
   // it never waits for the tool and the sync at the end is short. Kicks megabytes apart leave the
   // disk idle in between: an hour-long file's final sync then takes a quarter of the run.
+  // The first kicks come sooner (16, 32 and 64 Ki samples), so that most of a short file is on its
+  // way to the disk before the final sync has to wait for it.
   constexpr uint64_t kWritebackSamples = uint64_t{1} << 17;
-  if (samples_ / kWritebackSamples != (samples_ - count) / kWritebackSamples)
+  if (samples_ >= next_writeback_) {
     output_.start_writeback();
+    while (next_writeback_ <= samples_)
+      next_writeback_ += std::min(next_writeback_, kWritebackSamples);
+  }
   if (written != static_cast<sf_count_t>(frames))
     throw ToolError(write_failure(sf_strerror(file_)));
 }

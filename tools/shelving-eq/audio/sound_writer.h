@@ -70,6 +70,7 @@ class SoundWriter {
   uint64_t clipped_ = 0;
   uint64_t beyond_ = 0;
   uint64_t samples_ = 0;
+  uint64_t next_writeback_ = uint64_t{1} << 14;  // samples written when the disk is next kicked
 };
 
 }  // namespace shelving_eq_tool
