@@ -131,6 +131,12 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine* line) 
     argv = arguments.data();
   }
 
+  // Only the named command's options are built, which is a good part of a short run's start; the
+  // tool's own help, --help-all and a word that names no command get every command's.
+  const std::string named = argc >= 2 ? argv[1] : "";
+  const bool all = named != "process" && named != "response" && named != "info" && named != "demo";
+  auto wanted = [&](const char* command) { return all || named == command; };
+
   CLI::App app{
       "Runs the ShelvingEQ Filter module, a two-band shelving equaliser, on audio files through "
       "the stand-in host.",
@@ -149,89 +155,101 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine* line) 
 
   ParameterOptions process_parameters;
   std::vector<std::string> files;
+  std::string dither = "none";
   CLI::App* process_command = app.add_subcommand(
       "process",
       "Filter IN into OUT, or many files into a folder (-o DIR). IN and OUT may be \"-\": "
       "standard input (any format libsndfile reads from a stream) and output (WAV unless "
       "--format says otherwise).");
-  process_command
-      ->add_option("FILES", files,
-                   "IN OUT, or IN... with -o DIR; any format libsndfile reads, any channel count")
-      ->type_name("FILE")
-      ->required();
-  process_parameters.add(process_command);
-  process_command
-      ->add_option("-o,--output-dir", line->batch.output_dir,
-                   "Filter every IN into DIR, under its own name, in parallel")
-      ->type_name("DIR");
-  process_command
-      ->add_option("-j,--jobs", line->batch.jobs, "Files filtered at once (default: one per core)")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 4096u).description(""));
-  process_command
-      ->add_option("--format", process.format,
-                   "OUT's format: CONTAINER[:ENCODING] or ENCODING, e.g. flac, pcm24, wav:float "
-                   "(default: the container OUT's extension names, IN's encoding)")
-      ->check(format_check())
-      ->type_name("FORMAT");
-  process_command
-      ->add_option("--gain", process.gain_db,
-                   "Gain before the filter, so that a boost need not clip (default 0)")
-      ->check(number_check(-kMaxPreGainDb, kMaxPreGainDb, "a gain from -60 to +60 dB"))
-      ->type_name("DB");
-  std::string dither = "none";
-  process_command
-      ->add_option("--dither", dither,
-                   "tpdf: dither where OUT has fewer bits than the filtered signal; none "
-                   "(default): 16-bit OUT is exactly the module's result")
-      ->check(CLI::IsMember({"none", "tpdf"}))
-      ->type_name("TYPE");
-  add_common(process_command, &common, true);
-  process_command->footer(
-      footer("  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
-             "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
-             "  shelving-eq process *.wav -o filtered/ -j 8 --format flac"));
+  if (wanted("process")) {
+    process_command
+        ->add_option("FILES", files,
+                     "IN OUT, or IN... with -o DIR; any format libsndfile reads, any channel count")
+        ->type_name("FILE")
+        ->required();
+    process_parameters.add(process_command);
+    process_command
+        ->add_option("-o,--output-dir", line->batch.output_dir,
+                     "Filter every IN into DIR, under its own name, in parallel")
+        ->type_name("DIR");
+    process_command
+        ->add_option("-j,--jobs", line->batch.jobs,
+                     "Files filtered at once (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 4096u).description(""));
+    process_command
+        ->add_option("--format", process.format,
+                     "OUT's format: CONTAINER[:ENCODING] or ENCODING, e.g. flac, pcm24, wav:float "
+                     "(default: the container OUT's extension names, IN's encoding)")
+        ->check(format_check())
+        ->type_name("FORMAT");
+    process_command
+        ->add_option("--gain", process.gain_db,
+                     "Gain before the filter, so that a boost need not clip (default 0)")
+        ->check(number_check(-kMaxPreGainDb, kMaxPreGainDb, "a gain from -60 to +60 dB"))
+        ->type_name("DB");
+    process_command
+        ->add_option("--dither", dither,
+                     "tpdf: dither where OUT has fewer bits than the filtered signal; none "
+                     "(default): 16-bit OUT is exactly the module's result")
+        ->check(CLI::IsMember({"none", "tpdf"}))
+        ->type_name("TYPE");
+    add_common(process_command, &common, true);
+    process_command->footer(
+        footer("  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
+               "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
+               "  shelving-eq process *.wav -o filtered/ -j 8 --format flac"));
+  }
 
   ParameterOptions response_parameters;
   CLI::App* response_command = app.add_subcommand(
       "response", "Measure the module's magnitude response from an impulse, beside the design");
-  response_command->add_option("--rate", response.rate_hz, "Driver output rate (default 44100)")
-      ->type_name("HZ")
-      ->check(CLI::Range(1000, kMaxRateHz).description(""));
-  response_parameters.add(response_command);
-  response_command->add_option("--plot", response.plot, "Draw the response to FILE.png or FILE.svg")
-      ->type_name("FILE");
-  response_command->add_option("--csv", response.csv, "Write the curves as CSV (\"-\": stdout)")
-      ->type_name("FILE");
-  response_command->add_flag("--json", response.json, "Print the table as JSON");
-  add_common(response_command, &common, true);
-  response_command->footer(
-      footer("  shelving-eq response --rate 48000 --plot response.svg\n"
-             "  shelving-eq response --low-freq 120 --low-gain 6 --csv - | column -ts,\n"
-             "  shelving-eq response --json"));
+  if (wanted("response")) {
+    response_command->add_option("--rate", response.rate_hz, "Driver output rate (default 44100)")
+        ->type_name("HZ")
+        ->check(CLI::Range(1000, kMaxRateHz).description(""));
+    response_parameters.add(response_command);
+    response_command
+        ->add_option("--plot", response.plot, "Draw the response to FILE.png or FILE.svg")
+        ->type_name("FILE");
+    response_command->add_option("--csv", response.csv, "Write the curves as CSV (\"-\": stdout)")
+        ->type_name("FILE");
+    response_command->add_flag("--json", response.json, "Print the table as JSON");
+    add_common(response_command, &common, true);
+    response_command->footer(
+        footer("  shelving-eq response --rate 48000 --plot response.svg\n"
+               "  shelving-eq response --low-freq 120 --low-gain 6 --csv - | column -ts,\n"
+               "  shelving-eq response --json"));
+  }
 
   CLI::App* info_command = app.add_subcommand(
       "info", "Show the provider, its interfaces and entries, and the parameters");
-  info_command->add_option("MODULE", common.module, "The module to load (default as --module)");
-  info_command->add_option("--rate", line->info_rate, "Driver rate for the ranges (default 44100)")
-      ->type_name("HZ")
-      ->check(CLI::Range(1000, kMaxRateHz).description(""));
-  info_command->add_flag("--json", line->info_json, "Print it all as JSON");
-  add_common(info_command, &common, false);
-  info_command->footer(
-      footer("  shelving-eq info\n  shelving-eq info --rate 8000 --json\n"
-             "  shelving-eq info ./build/shelving_eq.so"));
+  if (wanted("info")) {
+    info_command->add_option("MODULE", common.module, "The module to load (default as --module)");
+    info_command
+        ->add_option("--rate", line->info_rate, "Driver rate for the ranges (default 44100)")
+        ->type_name("HZ")
+        ->check(CLI::Range(1000, kMaxRateHz).description(""));
+    info_command->add_flag("--json", line->info_json, "Print it all as JSON");
+    add_common(info_command, &common, false);
+    info_command->footer(
+        footer("  shelving-eq info\n  shelving-eq info --rate 8000 --json\n"
+               "  shelving-eq info ./build/shelving_eq.so"));
+  }
 
   ParameterOptions demo_parameters;
   CLI::App* demo_command =
       app.add_subcommand("demo", "Make a test signal, filter it, and show what the filter did");
-  demo_command->add_option("DIR", demo.directory,
-                           "Where to write input.wav, output.wav and response.png (default: a "
-                           "new ./shelving-eq-demo-<n>)");
-  demo_command->add_flag("--force", demo.force, "Replace the files of an earlier demo in DIR");
-  demo_parameters.add(demo_command);
-  add_common(demo_command, &common, true);
-  demo_command->footer(footer("  shelving-eq demo\n  shelving-eq demo here --high-gain 8 --force"));
+  if (wanted("demo")) {
+    demo_command->add_option("DIR", demo.directory,
+                             "Where to write input.wav, output.wav and response.png (default: a "
+                             "new ./shelving-eq-demo-<n>)");
+    demo_command->add_flag("--force", demo.force, "Replace the files of an earlier demo in DIR");
+    demo_parameters.add(demo_command);
+    add_common(demo_command, &common, true);
+    demo_command->footer(
+        footer("  shelving-eq demo\n  shelving-eq demo here --high-gain 8 --force"));
+  }
 
   try {
     app.parse(argc, argv);
