@@ -5,8 +5,8 @@
 #   2. 1000 one-second files: a shell loop of one process per file for each tool, and our batch
 #      mode (process IN... -o DIR) on all cores;
 #   3. a 10-minute 96 kHz 24-bit stereo file: CPU time (user + system), ours against ffmpeg;
-#   4. a 1-hour 44.1 kHz stereo 16-bit file: wall time against ffmpeg, and our peak memory
-#      beside the 10-minute file's (flat with the file's length).
+#   4. a 1-hour 44.1 kHz stereo 16-bit file: wall time against ffmpeg (medians of 3 runs), and
+#      our peak memory beside the 10-minute file's (flat with the file's length).
 #
 #   bench/compare-tools.sh [BUILD_DIR] [RUNS]    (default build/native, 5 runs)
 #
@@ -133,10 +133,19 @@ rm -f "$in" "$work"/*.wav
 # --- 4. one hour, 16-bit ----------------------------------------------------------------------
 in=$work/hour.wav
 sox -n -r 44100 -c 2 -b 16 "$in" synth 3600 whitenoise vol 0.5
-read -r ours_h _ rss_hour < <(measure run_ours "$in" "$work/ours.wav")
-rm -f "$work/ours.wav"
-read -r ffmpeg_h _ _ < <(measure run_ffmpeg "$in" "$work/ffmpeg.wav" pcm_s16le)
-echo "4. 1 hour, 44.1 kHz stereo 16-bit noise, wall time, one run:"
+# Three runs each, alternating: one run moved by a third with the machine's other load.
+: >"$work/ours.h"
+: >"$work/ffmpeg.h"
+for ((r = 1; r <= 3; r++)); do
+  read -r wall _ rss_hour < <(measure run_ours "$in" "$work/ours.wav")
+  echo "$wall" >>"$work/ours.h"
+  rm -f "$work/ours.wav"
+  measure run_ffmpeg "$in" "$work/ffmpeg.wav" pcm_s16le | cut -d' ' -f1 >>"$work/ffmpeg.h"
+  rm -f "$work/ffmpeg.wav"
+done
+ours_h=$(median <"$work/ours.h")
+ffmpeg_h=$(median <"$work/ffmpeg.h")
+echo "4. 1 hour, 44.1 kHz stereo 16-bit noise, wall time, median of 3 runs:"
 printf '  %-24s %8.3f s\n' "shelving-eq process" "$ours_h"
 printf '  %-24s %8.3f s\n' "ffmpeg, 1 thread" "$ffmpeg_h"
 printf '  ffmpeg / shelving-eq: %.2fx\n' "$(ratio "$ffmpeg_h" "$ours_h")"
