@@ -1,11 +1,13 @@
 #include "tools/shelving-eq/cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "tools/shelving-eq/cli/help_format.h"
@@ -133,9 +135,11 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine* line) 
 
   // Only the named command's options are built, which is a good part of a short run's start; the
   // tool's own help, --help-all and a word that names no command get every command's.
-  const std::string named = argc >= 2 ? argv[1] : "";
-  const bool all = named != "process" && named != "response" && named != "info" && named != "demo";
-  auto wanted = [&](const char* command) { return all || named == command; };
+  static constexpr std::string_view kCommands[] = {"process", "response", "info", "demo"};
+  const std::string_view named = argc >= 2 ? argv[1] : "";
+  const bool all =
+      std::find(std::begin(kCommands), std::end(kCommands), named) == std::end(kCommands);
+  auto wanted = [&](std::string_view command) { return all || named == command; };
 
   CLI::App app{
       "Runs the ShelvingEQ Filter module, a two-band shelving equaliser, on audio files through "
