@@ -18,14 +18,8 @@ scripts/install-deps.sh native tool compare
 build=${1:-build/native}
 runs=${2:-5}
 
-tool=$build/tools/shelving-eq/shelving-eq
-if [[ ! -x $tool ]]; then
-  if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$build" -j "$(nproc)" >/dev/null  # all of it: the install below needs it
-fi
-[[ -x $tool ]] || { echo "compare-tools: no shelving-eq in $build" >&2; exit 1; }
+. bench/built-tool.sh
+built_tool "$build" compare-tools
 for program in sox ffmpeg /usr/bin/time; do
   command -v "$program" >/dev/null || { echo "compare-tools: $program is missing" >&2; exit 1; }
 done

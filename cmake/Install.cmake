@@ -109,18 +109,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # CPack's own dependency step would also add ldconfig calls for any library below /usr/lib,
-# which a private directory has no use for: the Depends come from dpkg-shlibdeps at cpack time
-# instead, over the built binaries.
+# which a private directory has no use for: the Depends come from dpkg-shlibdeps over every ELF
+# file that cpack has staged, before it makes the package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(deb_binaries $<TARGET_FILE:shelving_eq> $<TARGET_FILE:zax32>)
-if(SHELVING_EQ_TOOLS)
-  list(APPEND deb_binaries $<TARGET_FILE:shelving-eq>)
-endif()
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/deb/CPackProjectConfig.cmake
-     CONTENT "set(SHELVING_EQ_DEB_BINARIES \"${deb_binaries}\")
-set(SHELVING_EQ_DEB_PRIVATE_DIR \"$<TARGET_FILE_DIR:zax32>\")
-set(SHELVING_EQ_DEB_WORK_DIR \"${PROJECT_BINARY_DIR}/deb/shlibdeps\")
-include(\"${deb_dir}/shlibdeps.cmake\")
-")
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/deb/CPackProjectConfig.cmake)
+set(CPACK_SHELVING_EQ_PRIVATE_LIB_DIR ${SHELVING_EQ_PRIVATE_LIB_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${deb_dir}/shlibdeps.cmake)
 include(CPack)

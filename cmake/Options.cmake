@@ -12,16 +12,21 @@ option(SHELVING_EQ_PLUGINS "Build the LV2 and LADSPA plug-ins (Linux)" ${plugins
 option(SHELVING_EQ_PLAIN_KERNEL "Process every span with the plain kernel, not the packed ones" OFF)
 # For developers and the test command: a warning anywhere stops the build.
 option(SHELVING_EQ_WERROR "Treat warnings as errors" OFF)
-# Instrumented builds: the address and undefined-behaviour sanitizers over everything, and the
-# coverage that libFuzzer steers by.
+# Instrumented builds: the address and undefined-behaviour sanitizers over everything, the thread
+# sanitizer over everything (the two cannot share a process), and the coverage that libFuzzer
+# steers by.
 option(SHELVING_EQ_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
+option(SHELVING_EQ_TSAN "Build with the thread sanitizer" OFF)
+if(SHELVING_EQ_SANITIZE AND SHELVING_EQ_TSAN)
+  message(FATAL_ERROR "SHELVING_EQ_SANITIZE and SHELVING_EQ_TSAN cannot be combined")
+endif()
 option(SHELVING_EQ_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 # A shell loop starts the tool once per file: binding the shared C++ runtime's symbols costs each
 # start about a millisecond, more than the tool spends filtering a one-second file. So the tool and
 # what it loads carry their own copy, hidden, on 64-bit Linux. Off under the sanitizers, whose
 # runtimes expect the shared one.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT SHELVING_EQ_SANITIZE
-   AND NOT SHELVING_EQ_FUZZ)
+   AND NOT SHELVING_EQ_TSAN AND NOT SHELVING_EQ_FUZZ)
   set(static_runtime_default ON)
 else()
   set(static_runtime_default OFF)

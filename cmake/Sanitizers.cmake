@@ -1,4 +1,4 @@
-# Instrumented builds (options in Options.cmake). Both apply to the module, the stand-in host and
+# Instrumented builds (options in Options.cmake). Each applies to the module, the stand-in host and
 # the tests alike, so that a fault shows wherever it happens.
 
 # Whether the module's link may insist that every symbol resolves. With clang the sanitizer and
@@ -12,6 +12,15 @@ endif()
 if(SHELVING_EQ_SANITIZE)
   set(SHELVING_EQ_SANITIZER_FLAGS
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${SHELVING_EQ_SANITIZER_FLAGS})
+  add_link_options(${SHELVING_EQ_SANITIZER_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(SHELVING_EQ_LINK_DEFS OFF)
+  endif()
+endif()
+
+if(SHELVING_EQ_TSAN)
+  set(SHELVING_EQ_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${SHELVING_EQ_SANITIZER_FLAGS})
   add_link_options(${SHELVING_EQ_SANITIZER_FLAGS})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

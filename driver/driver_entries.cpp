@@ -36,6 +36,16 @@ void set_error_text(const char* message) {
   g_module.error_text[length] = '\0';
 }
 
+void* allocate_or_report(uint32_t bytes, bool cleared) {
+  void* block = QOR_mem_alloc_lock(bytes);
+  if (block == nullptr) {
+    set_error_text(kOutOfMemoryText);
+    return nullptr;
+  }
+  if (cleared) std::memset(block, 0, bytes);
+  return block;
+}
+
 int32_t ZAX_CALL FLT_startup(void) {
   // The count rises on every call, a refused one too: each start needs its own shutdown. It
   // holds at its maximum rather than wrap back to "not started".
@@ -65,18 +75,12 @@ const char* ZAX_CALL FLT_error(void) {
 DriverState* ZAX_CALL FLT_open_driver(HostWord output_driver, HostWord open_argument_2,
                                       HostWord open_argument_3) {
   if (g_module.scratch == nullptr) {
-    g_module.scratch = static_cast<int32_t*>(QOR_mem_alloc_lock(kScratchBytes));
-    if (g_module.scratch == nullptr) {
-      set_error_text(kOutOfMemoryText);
-      return nullptr;
-    }
+    // Not cleared: each processing call clears the span it uses.
+    g_module.scratch = static_cast<int32_t*>(allocate_or_report(kScratchBytes, false));
+    if (g_module.scratch == nullptr) return nullptr;
   }
-  auto* driver = static_cast<DriverState*>(QOR_mem_alloc_lock(sizeof(DriverState)));
-  if (driver == nullptr) {
-    set_error_text(kOutOfMemoryText);
-    return nullptr;
-  }
-  std::memset(driver, 0, sizeof *driver);
+  auto* driver = static_cast<DriverState*>(allocate_or_report(sizeof(DriverState), true));
+  if (driver == nullptr) return nullptr;
   driver->output_driver = output_driver;
   driver->open_argument_2 = open_argument_2;
   driver->open_argument_3 = open_argument_3;

@@ -29,3 +29,7 @@ extern ModuleState g_module;
 
 // Replaces the error text whole.
 void set_error_text(const char* message);
+
+// bytes from the host's allocator, zeroed when cleared asks for it; null with "Out of memory" as
+// the error text when the host has none to give.
+void* allocate_or_report(uint32_t bytes, bool cleared);

@@ -28,9 +28,18 @@ void check_design(const SampleState& s) {
   for (const float* c : {s.low_coeffs, s.high_coeffs}) {
     for (int i = 0; i < kCoefficients; ++i) FUZZ_CHECK(std::isfinite(c[i]));
     FUZZ_CHECK(c[kA0] > 0.0f);
-    // Whatever the rate and the values set, the stored stage is stable.
+    // Whatever the rate and the values set, the stored stage is stable: by its quotients and by
+    // its own floats, whose denominator at z = 1 and z = -1 stays above zero.
     FUZZ_CHECK(shelf_stage_is_stable(c));
+    const double a0 = c[kA0], a1 = c[kA1], a2 = c[kA2];
+    FUZZ_CHECK((a0 + a1) + a2 > 0.0 && (a0 - a1) + a2 > 0.0);
   }
+  // A corner at or above half the rate holds the upper limit: low shelf flat, high shelf unity.
+  const double rate = s.driver->output_rate;
+  const float flat_low[kCoefficients] = {1, 0, 0, low[kB0], 0, 0};
+  const float unity[kCoefficients] = {1, 0, 0, 1, 0, 0};
+  if (s.low_freq / rate >= 0.5) FUZZ_CHECK(std::memcmp(s.low_coeffs, flat_low, sizeof low) == 0);
+  if (s.high_freq / rate >= 0.5) FUZZ_CHECK(std::memcmp(s.high_coeffs, unity, sizeof high) == 0);
 }
 
 void check_unchanged_but_parameters(const SampleState& before, const SampleState& after) {

@@ -17,8 +17,8 @@ extern const char kSampleServicesInterfaceName[];
 // kProviderVersion for kTokenVersion, 0 for any other token.
 uintptr_t ZAX_CALL PROVIDER_query_attribute(int32_t token);
 
-// [the platform's load hook, once] keeps the provider handle and registers both interfaces; a
+// [the load hook, once] keeps the provider handle and registers both interfaces; a
 // refused registration does not stop the load.
 void attach_provider(void);
-// [the platform's unload hook, once, after attach] withdraws both interfaces in one request.
+// [the unload hook, once, after attach] withdraws both interfaces in one request.
 void detach_provider(void);

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the tool needs, builds it and runs `shelving-eq demo` (extra arguments go to the
 # demo: a folder to write into). Run it from where the demo folder should appear.
+# The build is the tool alone, in a folder of its own (SHELVING_EQ_DEMO_BUILD, build/demo): the
+# plug-ins, tests, benchmarks and fuzz targets are off, as their packages are not installed here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SHELVING_EQ_DEMO_BUILD:-$root/build/demo}
 
-"$root/scripts/install-deps.sh" native tool
-cmake -S "$root" -B "$root/build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/native" -j "${SHELVING_EQ_JOBS:-6}" --target shelving-eq
-"$root/build/native/tools/shelving-eq/shelving-eq" demo "$@"
+"$root/scripts/install-deps.sh" demo
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_TOOLS=ON \
+  -DSHELVING_EQ_PLUGINS=OFF -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_BENCH=OFF -DSHELVING_EQ_FUZZ=OFF \
+  >/dev/null
+cmake --build "$build" -j "${SHELVING_EQ_JOBS:-6}" --target shelving-eq
+"$build/tools/shelving-eq/shelving-eq" demo "$@"

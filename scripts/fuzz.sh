@@ -8,15 +8,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${SHELVING_EQ_JOBS:-6}
 seconds=${FUZZ_SECONDS:-25}
-targets=(fuzz_process fuzz_parameters fuzz_tool_input)
+targets=(fuzz_process fuzz_parameters fuzz_plugins fuzz_tool_input)
 # libFuzzer reads a total time of 0 as no limit.
 if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0); fi
 
-scripts/install-deps.sh native fuzz tool
+# plugins: the LV2 and LADSPA headers, for the plug-ins that fuzz_plugins loads
+scripts/install-deps.sh native fuzz tool plugins
 
 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSHELVING_EQ_FUZZ=ON -DSHELVING_EQ_SANITIZE=ON -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_TOOLS=OFF \
-  -DSHELVING_EQ_PLUGINS=OFF -DSHELVING_EQ_WERROR=ON
+  -DSHELVING_EQ_PLUGINS=ON -DSHELVING_EQ_WERROR=ON
 cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0

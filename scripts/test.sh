@@ -3,6 +3,9 @@
 #   scripts/test.sh          the whole sequence (what CI runs)
 #   scripts/test.sh --quick  the native build and its tests only: the developer's loop
 #   SHELVING_EQ_JOBS         parallel build and test jobs (default: the processor count)
+#   SHELVING_EQ_FRESH_MACHINE=0  leaves out the last step: the README's two commands on a new
+#                            Debian (scripts/fresh-machine.sh), which also skips itself when the
+#                            package mirror does not answer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SHELVING_EQ_JOBS=${SHELVING_EQ_JOBS:-$(nproc)}
@@ -52,9 +55,19 @@ echo "== Windows download: $(ls build/windows/package/*.zip)"
 
 echo "== sanitized build and tests (ASan + UBSan, guard pages)"
 scripts/sanitize.sh
+scripts/tsan.sh
 
 echo "== fuzz targets"
 scripts/fuzz.sh
 
 echo "== memcheck"
 scripts/valgrind-demo.sh build/native
+
+echo "== the README's two commands on a fresh machine"
+if [[ ${SHELVING_EQ_FRESH_MACHINE:-1} == 0 ]]; then
+  echo "fresh machine: skipped (SHELVING_EQ_FRESH_MACHINE=0)"
+elif ! probe=$(scripts/fresh-machine.sh --probe 2>&1); then
+  echo "fresh machine: skipped (${probe##*: })"
+else
+  scripts/fresh-machine.sh
+fi

@@ -7,12 +7,8 @@
 #include "shelving/shelf_design.h"
 
 SampleState* ZAX_CALL FLTSMP_open_sample(DriverState* driver, HostWord sample) {
-  auto* state = static_cast<SampleState*>(QOR_mem_alloc_lock(sizeof(SampleState)));
-  if (state == nullptr) {
-    set_error_text(kOutOfMemoryText);
-    return nullptr;
-  }
-  std::memset(state, 0, sizeof *state);
+  auto* state = static_cast<SampleState*>(allocate_or_report(sizeof(SampleState), true));
+  if (state == nullptr) return nullptr;
   state->driver = driver;
   state->sample = sample;
   store_default_parameters(state);

@@ -1,14 +1,17 @@
-// Shelving biquads after the well-known audio-EQ cookbook formulas (shelf slope 1), evaluated in a
-// fixed order with fixed roundings to 32-bit float, so that every build stores the same bits.
+// Shelving biquads after Robert Bristow-Johnson's "Cookbook formulae for audio EQ biquad filter
+// coefficients" (shelf slope S = 1), evaluated in double in a fixed order with fixed roundings to
+// 32-bit float, so that every build stores the same bits.
 //
-// Local names against the cookbook's:
+// Local names against the cookbook's; a name not said to be rounded stays a double:
 //   A        A = 10^(gain/40), as sqrt(10^(gain * 0.05))
-//   w        w0 = 2 pi f0 / Fs;  cw = cos(w0), sw = sin(w0) rounded to float
+//   w        w0 = 2 pi f0 / Fs, as (f0 / Fs) * kTwoPi
+//   cw       cos(w0), unrounded
+//   sw       sin(w0), rounded to float
 //   beta     sqrt((A^2 + 1) - (A - 1)^2), so that beta * sin(w0) = 2 sqrt(A) alpha at slope 1
 //   Am1 Ap1  A - 1 and A + 1, rounded to float
-//   C1 C2    (A - 1) cos(w0) and (A + 1) cos(w0), the factored cosine terms
+//   C1 C2    Am1 * cw and Ap1 * cw, rounded to float: the factored cosine terms
 //   Bs       beta * sw rounded to float: the 2 sqrt(A) alpha term
-//   D        (A + 1) - (A - 1) cos(w0) rounded to float, shared by the low shelf's b0 and b2
+//   D        Ap1 - C1 rounded to float, shared by the low shelf's b0 and b2
 //   E        the same unrounded, shared by the high shelf's a0 and a2
 // The evaluation order, every rounding to float and the unrounded beta * sw in the low shelf's b0
 // are the contract: they decide the stored bits, which the golden bit patterns in the shelving
@@ -22,6 +25,8 @@
 
 namespace {
 constexpr float kDbToExponent = 0.05f;  // g / 20, as the float 0.05
+// The float nearest 2 pi (6.28318548...), widened: the design takes 2 pi as this float, not as
+// the double nearest it, and the stored bits follow from that.
 constexpr float kTwoPi = 6.2831855f;
 
 float to_float(double value) { return static_cast<float>(value); }
@@ -69,7 +74,15 @@ bool shelf_stage_is_stable(const float coeffs[kCoefficients]) {
   const double p2 = coeffs[kA2] / a0;
   if (!std::isfinite(p1) || !std::isfinite(p2)) return false;
   // The stability triangle of z^2 + p1 z + p2, strict: a pole on the unit circle never decays.
-  return std::fabs(p2) < 1.0 && std::fabs(p1) < 1.0 + p2;
+  if (!(std::fabs(p2) < 1.0 && std::fabs(p1) < 1.0 + p2)) return false;
+  // The quotients are rounded, and near z = 1 or z = -1 they can land just inside the triangle
+  // while the stored floats themselves hold a pole on or outside the circle. The denominator at
+  // z = 1 and z = -1, summed from the floats in this order, must keep a0's sign.
+  const double a1 = coeffs[kA1];
+  const double a2 = coeffs[kA2];
+  const double at_dc = (a0 + a1) + a2;
+  const double at_half_rate = (a0 - a1) + a2;
+  return a0 > 0.0 ? at_dc > 0.0 && at_half_rate > 0.0 : at_dc < 0.0 && at_half_rate < 0.0;
 }
 
 void design_limit_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
@@ -90,6 +103,12 @@ namespace {
 // Out of line, so that none of the design's arithmetic can move outside the caller's guard.
 __attribute__((noinline)) void design_in_nearest(ShelfKind kind, float freq_hz, float gain_db,
                                                  float rate_hz, float coeffs[kCoefficients]) {
+  // A corner at or above half the rate leaves no shelf in the band, and the literal design
+  // aliases it back into the band (a default HighFreq above half a slow driver's rate).
+  if (double{freq_hz} / double{rate_hz} >= 0.5) {
+    design_limit_shelf(kind, freq_hz, gain_db, rate_hz, coeffs);
+    return;
+  }
   design_literal_shelf(kind, freq_hz, gain_db, rate_hz, coeffs);
   if (!shelf_stage_is_stable(coeffs)) design_limit_shelf(kind, freq_hz, gain_db, rate_hz, coeffs);
 }

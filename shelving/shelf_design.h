@@ -6,7 +6,8 @@
 enum ShelfKind { kLowShelf, kHighShelf };
 
 // One stage's six coefficients (a0 a1 a2 b0 b1 b2) from corner, gain and rate: the literal
-// design where it is stable, else the stage's limiting response. Runs in round-to-nearest with
+// design where it is stable and the corner lies below half the rate, else the stage's limiting
+// response. Runs in round-to-nearest with
 // FTZ and DAZ off whatever the caller's floating-point environment, and gives it back.
 void design_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
                   float coeffs[kCoefficients]);
@@ -16,7 +17,8 @@ void design_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
 void design_literal_shelf(ShelfKind kind, float freq_hz, float gain_db, float rate_hz,
                           float coeffs[kCoefficients]);
 // Whether both poles lie strictly inside the unit circle, tested on a1/a0 and a2/a0 in double as
-// the processing forms them. A non-finite or zero a0 is not stable.
+// the processing forms them, and on the floats themselves: (a0 + a1) + a2 and (a0 - a1) + a2, in
+// double, share a0's sign. A non-finite or zero a0 is not stable.
 bool shelf_stage_is_stable(const float coeffs[kCoefficients]);
 // The limit of the stage as its corner leaves the band: flat at its gain (low shelf with a corner
 // at a quarter of the rate or above, high shelf below) or unity (the other two).

@@ -1,10 +1,13 @@
 // The host's allocator: counts what is live and refuses requests on demand. In guard mode every
 // block ends against an inaccessible page and starts after another, so an overrun or underrun
-// faults at the first byte instead of corrupting a neighbour.
+// faults at the first byte instead of corrupting a neighbour. One lock guards the bookkeeping;
+// the mapping, filling and checking of a block happen outside it, on memory no other thread owns.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +43,9 @@ constexpr unsigned char kSlackByte = 0xA5;
 constexpr size_t kBlockAlignment = 16;
 // Freed guarded blocks stay inaccessible for a while, so a late use faults too.
 constexpr size_t kQuarantineBlocks = 64;
+// The request log keeps this many of the latest sizes: a long-running host would otherwise grow it
+// by one word per allocation.
+constexpr size_t kRequestLogCapacity = 4096;
 
 struct GuardedBlock {
   char* base;        // start of the mapping, the leading guard page
@@ -58,15 +64,19 @@ struct Allocator {
   Allocator() {
     const char* mode = std::getenv("ZAX_ALLOC_GUARD");
     guard_pages = mode != nullptr && mode[0] != '\0' && std::strcmp(mode, "0") != 0;
+    requests.resize(kRequestLogCapacity);
   }
+  std::mutex lock;  // everything below but the two modes
   std::unordered_map<void*, LiveBlock> live;
   ZaxAllocStats stats{};
   uint64_t fail_countdown = 0;
   uint32_t fail_size = 0;
-  std::vector<uint32_t> requests;
-  bool guard_pages = false;
-  bool fresh_fill = true;
+  std::vector<uint32_t> requests;  // a ring: request n is at n % kRequestLogCapacity
+  size_t requests_logged = 0;      // since the last clear, the dropped ones included
   std::deque<GuardedBlock> quarantine;
+  // Read once per request; a change applies to the requests that start after it.
+  std::atomic<bool> guard_pages{false};
+  std::atomic<bool> fresh_fill{true};
 };
 
 // Never destroyed, like the broker: a module unloaded at process exit may still free blocks.
@@ -167,7 +177,8 @@ void* guarded_alloc(uint32_t bytes, GuardedBlock* out) {
   return block;
 }
 
-void guarded_free(Allocator& a, char* block, const LiveBlock& info) {
+// Checks a guarded block's slack and makes its pages inaccessible; the caller owns the block.
+void retire_guarded(char* block, const LiveBlock& info) {
   const GuardedBlock& g = info.guard;
   char* tail = block + info.bytes;
   unpoison(g.data_start, static_cast<size_t>(g.data_end - g.data_start));
@@ -176,11 +187,16 @@ void guarded_free(Allocator& a, char* block, const LiveBlock& info) {
   if (!slack_intact(tail, static_cast<size_t>(g.data_end - tail)))
     guard_failure("bytes after the block were written", block);
   protect_pages(g.data_start, static_cast<size_t>(g.data_end - g.data_start), false);
+}
+
+// Puts a retired block in quarantine; returns the one that leaves it, to be unmapped, if any.
+bool quarantine(Allocator& a, const GuardedBlock& g, GuardedBlock* evicted) {
+  const std::lock_guard hold(a.lock);
   a.quarantine.push_back(g);
-  if (a.quarantine.size() > kQuarantineBlocks) {
-    unmap_pages(a.quarantine.front().base, a.quarantine.front().mapped);
-    a.quarantine.pop_front();
-  }
+  if (a.quarantine.size() <= kQuarantineBlocks) return false;
+  *evicted = a.quarantine.front();
+  a.quarantine.pop_front();
+  return true;
 }
 
 }  // namespace
@@ -189,21 +205,26 @@ extern "C" {
 
 void* ZAX_CALL QOR_mem_alloc_lock(uint32_t bytes) {
   Allocator& a = allocator();
-  ++a.stats.requests;
-  a.stats.last_request_bytes = bytes;
-  a.requests.push_back(bytes);
-  if (refuse(a, bytes)) {
-    ++a.stats.refused;
-    return nullptr;
+  {
+    const std::lock_guard hold(a.lock);
+    ++a.stats.requests;
+    a.stats.last_request_bytes = bytes;
+    a.requests[a.requests_logged++ % kRequestLogCapacity] = bytes;
+    if (refuse(a, bytes)) {
+      ++a.stats.refused;
+      return nullptr;
+    }
   }
-  LiveBlock info{bytes, a.guard_pages, {}};
+  LiveBlock info{bytes, a.guard_pages.load(std::memory_order_relaxed), {}};
   void* block =
-      a.guard_pages ? guarded_alloc(bytes, &info.guard) : std::malloc(bytes == 0 ? 1 : bytes);
+      info.guarded ? guarded_alloc(bytes, &info.guard) : std::malloc(bytes == 0 ? 1 : bytes);
+  if (block != nullptr && a.fresh_fill.load(std::memory_order_relaxed))
+    std::memset(block, kFreshByte, bytes);
+  const std::lock_guard hold(a.lock);
   if (block == nullptr) {
     ++a.stats.refused;
     return nullptr;
   }
-  if (a.fresh_fill) std::memset(block, kFreshByte, bytes);
   a.live[block] = info;
   ++a.stats.live_blocks;
   a.stats.live_bytes += bytes;
@@ -212,37 +233,66 @@ void* ZAX_CALL QOR_mem_alloc_lock(uint32_t bytes) {
 
 void ZAX_CALL QOR_mem_free_lock(void* block) {
   Allocator& a = allocator();
-  auto found = a.live.find(block);
-  if (found == a.live.end()) {
-    ++a.stats.bad_frees;
+  LiveBlock info{};
+  {
+    const std::lock_guard hold(a.lock);
+    auto found = a.live.find(block);
+    if (found == a.live.end()) {
+      ++a.stats.bad_frees;
+      return;
+    }
+    info = found->second;
+    --a.stats.live_blocks;
+    a.stats.live_bytes -= info.bytes;
+    a.live.erase(found);
+  }
+  if (!info.guarded) {
+    std::free(block);
     return;
   }
-  const LiveBlock info = found->second;
-  --a.stats.live_blocks;
-  a.stats.live_bytes -= info.bytes;
-  a.live.erase(found);
-  if (info.guarded)
-    guarded_free(a, static_cast<char*>(block), info);
-  else
-    std::free(block);
+  retire_guarded(static_cast<char*>(block), info);
+  GuardedBlock evicted{};
+  if (quarantine(a, info.guard, &evicted)) unmap_pages(evicted.base, evicted.mapped);
 }
 
-ZaxAllocStats zax_alloc_stats(void) { return allocator().stats; }
+ZaxAllocStats zax_alloc_stats(void) {
+  Allocator& a = allocator();
+  const std::lock_guard hold(a.lock);
+  return a.stats;
+}
 
 void zax_alloc_set_fresh_fill(bool enabled) { allocator().fresh_fill = enabled; }
 
-void zax_alloc_fail_nth(uint64_t nth) { allocator().fail_countdown = nth; }
-
-void zax_alloc_fail_size(uint32_t bytes) { allocator().fail_size = bytes; }
-
-size_t zax_alloc_request_count(void) { return allocator().requests.size(); }
-
-uint32_t zax_alloc_request_bytes(size_t index) {
-  const auto& requests = allocator().requests;
-  return index < requests.size() ? requests[index] : 0;
+void zax_alloc_fail_nth(uint64_t nth) {
+  Allocator& a = allocator();
+  const std::lock_guard hold(a.lock);
+  a.fail_countdown = nth;
 }
 
-void zax_alloc_clear_log(void) { allocator().requests.clear(); }
+void zax_alloc_fail_size(uint32_t bytes) {
+  Allocator& a = allocator();
+  const std::lock_guard hold(a.lock);
+  a.fail_size = bytes;
+}
+
+size_t zax_alloc_request_count(void) {
+  Allocator& a = allocator();
+  const std::lock_guard hold(a.lock);
+  return a.requests_logged;
+}
+
+uint32_t zax_alloc_request_bytes(size_t index) {
+  Allocator& a = allocator();
+  const std::lock_guard hold(a.lock);
+  const bool kept = index < a.requests_logged && a.requests_logged - index <= kRequestLogCapacity;
+  return kept ? a.requests[index % kRequestLogCapacity] : 0;
+}
+
+void zax_alloc_clear_log(void) {
+  Allocator& a = allocator();
+  const std::lock_guard hold(a.lock);
+  a.requests_logged = 0;
+}
 
 void zax_alloc_set_guard_pages(bool enabled) { allocator().guard_pages = enabled; }
 

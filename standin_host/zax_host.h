@@ -1,5 +1,12 @@
 // The stand-in host library: the operations a module calls, and the host side that loads
 // providers, finds their interfaces and drives them, for tests, tools and integrators.
+//
+// Threads: every function here may be called from several threads at once. A module contract
+// allows one call at a time per loaded copy, and separately loaded copies each driven by a thread
+// of their own; the host operations those copies share (allocator, broker, driver queries) take
+// a lock or are atomic. Loads and unloads run one at a time. The settings (refusals, guard pages,
+// fresh fill, driver rates, the processor answer) apply to the calls that start after the change;
+// a test that sets them while other threads allocate or query cannot tell which calls saw it.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +19,17 @@ extern "C" {
 
 // --- Providers -----------------------------------------------------------------------------
 
-// Loads a provider module; its attach registers its interfaces under the returned handle.
+// Loads a provider module; its attach registers its interfaces under the returned handle. A second
+// copy of a module needs a second file: loading the same file again answers a fresh handle with
+// no interfaces, since the system loader hands back the copy already loaded.
 // Returns 0 and writes a message into error (if given) when the module cannot be loaded.
 ZAX_HOST_API HostWord zax_load_provider(const char* path, char* error, size_t error_size);
 // Unloads it again; its detach withdraws its interfaces. Returns false for an unknown handle.
 ZAX_HOST_API bool zax_unload_provider(HostWord provider);
 
 // The entries of a registered interface, or null (count 0) when the provider has none by that name.
+// What these three return stays valid until the provider registers that interface again, withdraws
+// it or is unloaded.
 ZAX_HOST_API const InterfaceEntry* zax_find_interface(HostWord provider, const char* interface_name,
                                                       int32_t* count);
 // The first entry of that name and type in the interface, or null.
@@ -43,6 +54,8 @@ struct ZaxBrokerCall {
   bool has_entries;
 };
 
+// The log keeps the latest 256 calls. The count is of every call since the last clear; a call
+// older than the latest 256 reads as false.
 ZAX_HOST_API size_t zax_broker_call_count(void);
 ZAX_HOST_API bool zax_broker_call(size_t index, ZaxBrokerCall* call);
 ZAX_HOST_API void zax_broker_clear_log(void);
@@ -65,7 +78,8 @@ ZAX_HOST_API ZaxAllocStats zax_alloc_stats(void);
 ZAX_HOST_API void zax_alloc_fail_nth(uint64_t nth);
 // Refuses every request of exactly this many bytes; 0 turns it off.
 ZAX_HOST_API void zax_alloc_fail_size(uint32_t bytes);
-// Size of the nth request (0-based) since the last zax_alloc_clear_log.
+// Size of the nth request (0-based) since the last zax_alloc_clear_log, and the number of them.
+// The latest 4096 sizes are kept; an older one reads as 0.
 ZAX_HOST_API size_t zax_alloc_request_count(void);
 ZAX_HOST_API uint32_t zax_alloc_request_bytes(size_t index);
 ZAX_HOST_API void zax_alloc_clear_log(void);

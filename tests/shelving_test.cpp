@@ -3,6 +3,7 @@
 #include <complex>
 #include <string>
 
+#include "shelving/parameters.h"
 #include "shelving/sample_entries.h"
 #include "shelving/shelf_design.h"
 #include "support/loaded_module.h"
@@ -35,24 +36,24 @@ Coeffs literal_design(ShelfKind kind, float freq, float gain, float rate) {
 
 }  // namespace
 
-TEST(ShelfDesign, DefaultsAt44100MatchTheReferenceTable) {
-  const Coeffs low = design(kLowShelf, 500.0f, -10.0f, 44100.0f);
-  const Coeffs high = design(kHighShelf, 4000.0f, 2.0f, 44100.0f);
-  const Coeffs want_low = {1.201277f, -2.241440f, 1.050308f, 1.166507f, -2.244909f, 1.081610f};
-  const Coeffs want_high = {2.827538f, -3.329243f, 1.211032f, 3.403088f, -4.283100f, 1.589338f};
-  for (int i = 0; i < kCoefficients; ++i) {
-    EXPECT_NEAR(low[i], want_low[i], 5e-7) << "low " << i;
-    EXPECT_NEAR(high[i], want_high[i], 5e-7) << "high " << i;
+// The coefficients themselves are pinned by GoldenBitPatterns' first two rows (the reference
+// table's six decimals follow from those bits); here the defaults must shelve as they say.
+TEST(ShelfDesign, DefaultsAt44100ShelveByTheirGains) {
+  const float rate = 44100.0f;
+  const Coeffs low = design(kLowShelf, kDefaultLowFreqHz, kDefaultLowGainDb, rate);
+  const Coeffs high = design(kHighShelf, kDefaultHighFreqHz, kDefaultHighGainDb, rate);
+  const struct {
+    double freq_hz;
+    float want_db;  // the shelf beyond its corner, half of it at the corner
+  } points[] = {{0.0, kDefaultLowGainDb},
+                {kDefaultLowFreqHz, kDefaultLowGainDb / 2},
+                {kDefaultHighFreqHz, kDefaultHighGainDb / 2},
+                {rate / 2, kDefaultHighGainDb}};
+  for (const auto& p : points) {
+    const double total =
+        response_db(low.data(), p.freq_hz, rate) + response_db(high.data(), p.freq_hz, rate);
+    EXPECT_NEAR(total, p.want_db, 0.05) << p.freq_hz << " Hz";
   }
-  const double total[] = {
-      response_db(low.data(), 0, 44100) + response_db(high.data(), 0, 44100),
-      response_db(low.data(), 500, 44100) + response_db(high.data(), 500, 44100),
-      response_db(low.data(), 4000, 44100) + response_db(high.data(), 4000, 44100),
-      response_db(low.data(), 22050, 44100) + response_db(high.data(), 22050, 44100)};
-  EXPECT_NEAR(total[0], -10.0, 0.05);
-  EXPECT_NEAR(total[1], -5.0, 0.05);
-  EXPECT_NEAR(total[2], 1.0, 0.05);
-  EXPECT_NEAR(total[3], 2.0, 0.05);
 }
 
 // Pinned bit patterns: any change in the order or rounding of the evaluation shows here.
@@ -63,6 +64,7 @@ TEST(ShelfDesign, GoldenBitPatterns) {
     std::array<uint32_t, kCoefficients> bits;  // a0 a1 a2 b0 b1 b2
   };
   const Golden cases[] = {
+      // The defaults at 44100 Hz first: the reference table's values, to six decimals.
       {kLowShelf,
        500,
        -10,

@@ -1,20 +1,32 @@
-# Read by cpack (CPACK_PROJECT_CONFIG_FILE): the .deb's Depends, from dpkg-shlibdeps over the
-# built binaries. The stand-in host library is the package's own (SHELVING_EQ_DEB_PRIVATE_DIR).
+# Run by cpack once the package's files are staged (CPACK_PRE_BUILD_SCRIPTS): the .deb's Depends,
+# from dpkg-shlibdeps over every ELF file staged. A list of targets to scan would miss what no link
+# names: the tool opens the plot plug-in (cairo) with dlopen, hosts open the LV2 and LADSPA ones.
+# The stand-in host library is the package's own (CPACK_SHELVING_EQ_PRIVATE_LIB_DIR).
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
-if(CPACK_PACKAGE_DIRECTORY)
-  set(work "${CPACK_PACKAGE_DIRECTORY}/_shlibdeps")
-else()
-  set(work "${SHELVING_EQ_DEB_WORK_DIR}")
-endif()
+set(staged "${CPACK_TEMPORARY_DIRECTORY}")
+set(work "${CPACK_TOPLEVEL_DIRECTORY}/_shlibdeps")
 file(REMOVE_RECURSE "${work}")
 # dpkg-shlibdeps wants to run in a source package's root.
 file(WRITE "${work}/debian/control" "")
-set(args -O "-l${SHELVING_EQ_DEB_PRIVATE_DIR}")
-foreach(binary IN LISTS SHELVING_EQ_DEB_BINARIES)
-  list(APPEND args "-e${binary}")
+set(args -O "-l${staged}${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_SHELVING_EQ_PRIVATE_LIB_DIR}")
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${staged}/*")
+list(SORT files)
+set(elves 0)
+foreach(file IN LISTS files)
+  if(IS_SYMLINK "${file}")
+    continue()
+  endif()
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(magic STREQUAL "7f454c46")
+    list(APPEND args "-e${file}")
+    math(EXPR elves "${elves} + 1")
+  endif()
 endforeach()
+if(elves EQUAL 0)
+  message(FATAL_ERROR "no ELF file staged in ${staged}")
+endif()
 execute_process(COMMAND dpkg-shlibdeps ${args} WORKING_DIRECTORY "${work}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 file(REMOVE_RECURSE "${work}")
@@ -22,3 +34,4 @@ if(NOT result EQUAL 0 OR NOT output MATCHES "shlibs:Depends=([^\n]*)")
   message(FATAL_ERROR "dpkg-shlibdeps ${args} failed (${result}):\n${errors}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+message(STATUS "Depends of ${elves} ELF files: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")

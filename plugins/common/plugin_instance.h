@@ -1,17 +1,18 @@
-// What the LV2 and LADSPA plug-ins share: one filter instance of their own, the float <-> mix
-// word mapping and the block loop over the module's filter_span.
+// What the LV2 and LADSPA plug-ins share: one filter instance of their own, the packed float <->
+// mix word mapping (shelving/mix_word.h's, four at a time) and the block loop over filter_span.
 #pragma once
 
 #include <cstdint>
 
 #include "driver/driver_state.h"
+#include "shelving/parameters.h"
 #include "shelving/sample_state.h"
 
 namespace shelving_plugin {
 
 // The most words one filter_span call gets: the host mixer's own limit per call.
 constexpr uint32_t kPieceWords = kScratchWords;
-constexpr uint32_t kControls = 4;  // in token order: LowFreq, LowGain, HighFreq, HighGain
+constexpr uint32_t kControls = kParameterCount;  // the control ports, in token order
 
 struct Instance {
   DriverState driver;  // only output_rate is read
@@ -40,10 +41,50 @@ void apply_controls(Instance* instance, const float values[kControls]);
 // Allocates nothing, takes no lock.
 void process(Instance* instance, const float* const in[], float* const out[], uint32_t frames);
 
-// The mapping: x * 2^23 rounded to nearest, ties to even, whatever the thread's rounding mode;
-// saturated at the int32 range; NaN gives 0.
-int32_t float_to_word(float x);
-// A word back to audio: (float)word, in the thread's rounding mode, times 2^-23.
-float word_to_float(int32_t word);
+// --- What a format's descriptor points at -------------------------------------------------------
+
+// Ports 0 to kControls - 1 are the controls in token order, then the audio inputs, then the
+// outputs. LV2 and LADSPA number and connect them alike.
+constexpr uint32_t kFirstAudioPort = kControls;
+
+// The top of the frequency controls' range as hosts show it: the audible band. The module's own
+// bound is half the rate, which a format's static data cannot know.
+constexpr float kFreqControlTopHz = 20000.0f;
+
+// The lower and upper ends of a control's range, from the module's table.
+float control_lower(uint32_t token);
+float control_upper(uint32_t token);
+
+// An instance and where its host connected the ports.
+struct Plugin {
+  Instance* instance;
+  uint32_t channels;
+  const float* controls[kControls];  // unconnected: the module's default
+  const float* in[2];
+  float* out[2];
+};
+
+// The format's instantiate, once it knows which plug-in: null as create_instance.
+void* open_plugin(double sample_rate, bool stereo);
+// activate, cleanup: the same signature in both formats.
+void activate_plugin(void* handle);
+void close_plugin(void* handle);
+
+void connect_plugin_port(Plugin* plugin, uint32_t port, void* data);
+// Applies the controls, then filters frames (any count, more than 2^32 - 1 in several runs).
+void run_plugin(Plugin* plugin, unsigned long frames);
+
+// connect_port and run with each format's own port, data and frame types.
+template <typename Port, typename Data>
+void connect_port(void* handle, Port port, Data* data) {
+  // A port number beyond 32 bits is no port of ours.
+  const auto narrow = static_cast<uint32_t>(port);
+  if (narrow == port) connect_plugin_port(static_cast<Plugin*>(handle), narrow, data);
+}
+
+template <typename Frames>
+void run(void* handle, Frames frames) {
+  run_plugin(static_cast<Plugin*>(handle), frames);
+}
 
 }  // namespace shelving_plugin

@@ -4,9 +4,9 @@
 #   deb_test.sh CPACK_CONFIG WORK
 set -euo pipefail
 config=$1 work=$2
-for program in dpkg-deb lintian; do
+for program in dpkg-deb lintian objdump; do
   command -v "$program" >/dev/null ||
-    { echo "SKIP: $program missing (package set scripts/deps/deb.txt)"; exit 77; }
+    { echo "SKIP: $program missing (package sets scripts/deps/deb.txt, native.txt)"; exit 77; }
 done
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -33,8 +33,6 @@ stray=$(grep -E '\.so(\.|$)' <<<"$files" |
 scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' |
           grep -E '^(pre|post)(inst|rm)$' || true)
 [[ -z $scripts ]] || fail "maintainer scripts: $scripts"
-depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends == *libc6* && $depends == *libsndfile1* ]] || fail "Depends: '$depends'"
 
 # The page is built from the tool's help, with a section for each subcommand.
 page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/shelving-eq.1.gz | zcat)
@@ -50,6 +48,45 @@ info=$(env -u SHELVING_EQ_MODULE -u LD_LIBRARY_PATH "$work/root/usr/bin/shelving
 loaded=$(sed -n 's/^Module: *//p' <<<"$info")
 [[ $(realpath "$loaded") == $(realpath "$work/root/usr/lib/shelving-eq/shelving_eq.so") ]] ||
   fail "the packaged tool loaded another module: $info"
+
+# Depends names the Debian package of every library that an ELF file in the package needs and
+# the package does not hold itself. The tool opens the plot plug-in (and a host the plug-ins) with
+# dlopen, so no link of the tool names their libraries: only a look at each file finds them.
+depends=$(dpkg-deb -f "$deb" Depends)
+depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/^ *([^ (:]+).*/\1/' | sort -u)
+owner() {  # the installed package that holds the library at $1, tried as given and as resolved
+  local path=$1 real candidate
+  real=$(realpath "$path")
+  for candidate in "$path" "$real" "${path#/usr}" "${real#/usr}" "/usr$path" "/usr$real"; do
+    dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion' | sed -n '1s/[:,].*//p' |
+      grep . && return
+  done
+  return 1
+}
+scanned=() needed_packages=() lacking=()
+while IFS= read -r -d '' file; do
+  cmp -s -n 4 "$file" <(printf '\177ELF') || continue
+  scanned+=("${file#"$work/root"}")
+  resolved=$(env -u LD_LIBRARY_PATH ldd "$file" 2>&1) || fail "ldd $file: $resolved"
+  for library in $(objdump -p "$file" | awk '$1 == "NEEDED" { print $2 }'); do
+    # One of the package's own (the stand-in host beside the tool and the module).
+    [[ -n $(find "$work/root" -name "$library" -print -quit) ]] && continue
+    # ldd shows the dynamic loader by its path, the rest as NAME => PATH.
+    path=$(awk -v lib="$library" '{ name = $1; sub(".*/", "", name) }
+      name == lib { print ($2 == "=>" ? $3 : $1); exit }' <<<"$resolved")
+    [[ $path == /* ]] || fail "${file#"$work/root"} needs $library, which is not on this machine"
+    package=$(owner "$path") || fail "no installed package holds $path (${file#"$work/root"})"
+    needed_packages+=("$package")
+    grep -qxF "$package" <<<"$depends_names" ||
+      lacking+=("$package (for $library of ${file#"$work/root"})")
+  done
+done < <(find "$work/root" -type f -print0)
+for file in /usr/bin/shelving-eq $(grep -E '\.so(\.|$)' <<<"$files"); do
+  printf '%s\n' "${scanned[@]}" | grep -qxF "$file" || fail "$file was not read as an ELF file"
+done
+((${#lacking[@]} == 0)) || fail "Depends '$depends' lacks: ${lacking[*]}"
+echo "Depends '$depends' covers the libraries of ${#scanned[@]} ELF files:" \
+  "$(printf '%s\n' "${needed_packages[@]}" | sort -u | tr '\n' ' ')"
 
 status=0
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?

@@ -1,9 +1,10 @@
-// The plug-ins in hosts that others wrote: lilv's tools, FFmpeg, SoX and the LADSPA SDK's
-// analyser, each skipped with a message when it is not installed. Every filtered file must equal,
-// bit for bit, the module's own design and filter_span run on the same words.
+// The plug-ins in hosts that others wrote: lilv's tools, FFmpeg, SoX, GStreamer and the LADSPA
+// SDK's analyser, each skipped with a message when it is not installed. Every filtered file must
+// equal, bit for bit, the module's own design and filter_span run on the same words.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "module_reference.h"
+#include "plugin_loader.h"
+#include "plugins/common/plugin_instance.h"
 #include "test_signal.h"
 #include "wav_file.h"
 
@@ -60,7 +63,7 @@ class PluginHosts : public ::testing::Test {
     // The hosts see our bundle and the LV2 vocabularies they need, nothing installed of ours.
     fs::create_directories(dir_ / "lv2");
     fs::create_directory_symlink(SHELVING_EQ_LV2_BUNDLE, dir_ / "lv2" / "shelving-eq.lv2");
-    for (const char* vocabulary : {"core.lv2", "units.lv2", "port-props.lv2"}) {
+    for (const char* vocabulary : {"core.lv2", "units.lv2", "port-props.lv2", "port-groups.lv2"}) {
       const fs::path system = fs::path("/usr/lib/lv2") / vocabulary;
       if (fs::exists(system)) fs::create_directory_symlink(system, dir_ / "lv2" / vocabulary);
     }
@@ -192,37 +195,37 @@ TEST_F(PluginHosts, Lv2infoListsThePortsWithTheirRanges) {
     const char* uri;
     std::vector<std::string> audio;
   } plugins[] = {{kMonoUri, {"in", "out"}}, {kStereoUri, {"in_l", "in_r", "out_l", "out_r"}}};
-  const struct {
-    const char* symbol;
-    const char* minimum;
-    const char* maximum;
-    const char* fallback;
-    bool logarithmic;
-  } controls[] = {{"LowFreq", "20.000000", "20000.000000", "500.000000", true},
-                  {"LowGain", "-20.000000", "20.000000", "-10.000000", false},
-                  {"HighFreq", "20.000000", "20000.000000", "4000.000000", true},
-                  {"HighGain", "-20.000000", "20.000000", "2.000000", false}};
+  // The bundle's data is written out by hand: its ranges and defaults must be the module's.
+  const char* symbols[kParameterCount] = {"LowFreq", "LowGain", "HighFreq", "HighGain"};
+  auto lv2info_number = [](float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    return std::string(text);
+  };
   for (const auto& plugin : plugins) {
     ASSERT_EQ(run(std::string("lv2info ") + plugin.uri), 0) << log_;
     EXPECT_NE(log_.find("Class:             Equaliser Plugin"), std::string::npos) << log_;
+    EXPECT_NE(log_.find("Author:            ShelvingEQ developers"), std::string::npos) << log_;
     const auto ports = lv2info_ports(log_);
-    ASSERT_EQ(ports.size(), 4 + plugin.audio.size()) << log_;
-    for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(ports.size(), kParameterCount + plugin.audio.size()) << log_;
+    for (uint32_t i = 0; i < kParameterCount; ++i) {
       auto field = [&](const char* name) {
         const auto it = ports[i].find(name);
         return it == ports[i].end() ? std::string("(none)") : it->second;
       };
-      EXPECT_EQ(field("Symbol"), controls[i].symbol);
-      EXPECT_EQ(field("Name"), controls[i].symbol);
-      EXPECT_EQ(field("Minimum"), controls[i].minimum) << controls[i].symbol;
-      EXPECT_EQ(field("Maximum"), controls[i].maximum) << controls[i].symbol;
-      EXPECT_EQ(field("Default"), controls[i].fallback) << controls[i].symbol;
+      const ParameterRow& row = kParameters[i];
+      EXPECT_EQ(field("Symbol"), symbols[i]);
+      EXPECT_EQ(field("Name"), symbols[i]);
+      EXPECT_EQ(std::string("ShelvingEQ ") + symbols[i], row.name);
+      EXPECT_EQ(field("Minimum"), lv2info_number(shelving_plugin::control_lower(i))) << symbols[i];
+      EXPECT_EQ(field("Maximum"), lv2info_number(shelving_plugin::control_upper(i))) << symbols[i];
+      EXPECT_EQ(field("Default"), lv2info_number(row.default_value)) << symbols[i];
       EXPECT_EQ(field("Properties").find("port-props#logarithmic") != std::string::npos,
-                controls[i].logarithmic)
-          << controls[i].symbol;
+                row.bound == kBoundFrequency)
+          << symbols[i];
     }
     for (size_t i = 0; i < plugin.audio.size(); ++i) {
-      EXPECT_EQ(ports[4 + i].at("Symbol"), plugin.audio[i]);
+      EXPECT_EQ(ports[kParameterCount + i].at("Symbol"), plugin.audio[i]);
     }
   }
 }
@@ -269,47 +272,222 @@ TEST_F(PluginHosts, TheBundleValidatesAgainstTheLv2Vocabularies) {
   EXPECT_NE(log_.find("Found 0 errors"), std::string::npos) << log_;
 }
 
-TEST_F(PluginHosts, FfmpegsLv2FilterGivesTheModulesOutput) {
-  REQUIRE_TOOL("ffmpeg", "ffmpeg");
-  const Controls c{100.0f, 12.0f, 8000.0f, -6.0f};
+// The bundle's triples as serdi gives them: subject -> predicate -> objects, in N-Triples form.
+using Triples = std::map<std::string, std::multimap<std::string, std::string>>;
+
+const char kPg[] = "http://lv2plug.in/ns/ext/port-groups#";
+const char kLv2[] = "http://lv2plug.in/ns/lv2core#";
+
+// The one object of subject/predicate, "(none)" or "(several)" otherwise.
+std::string object(const Triples& triples, const std::string& subject,
+                   const std::string& predicate) {
+  const auto node = triples.find(subject);
+  if (node == triples.end()) return "(none)";
+  const auto count = node->second.count("<" + predicate + ">");
+  if (count != 1) return count == 0 ? "(none)" : "(several)";
+  return node->second.find("<" + predicate + ">")->second;
+}
+
+bool has(const Triples& triples, const std::string& subject, const std::string& predicate,
+         const std::string& value) {
+  const auto node = triples.find(subject);
+  if (node == triples.end()) return false;
+  const auto [first, last] = node->second.equal_range("<" + predicate + ">");
+  for (auto it = first; it != last; ++it) {
+    if (it->second == value) return true;
+  }
+  return false;
+}
+
+// What hosts show and use beyond the ports: the licence, the maintainer, the LADSPA twin a session
+// migrates from (its ID as the built LADSPA library reports it), and the port groups that hosts
+// joining ports into one stream need.
+TEST_F(PluginHosts, TheBundleDeclaresItsLicenceMaintainerTwinAndPortGroups) {
+  REQUIRE_TOOL("serdi", "serdi");
+  ASSERT_EQ(run("serdi -q -i turtle -o ntriples " +
+                quoted(std::string(SHELVING_EQ_LV2_BUNDLE) + "/shelving-eq.ttl")),
+            0)
+      << log_;
+  Triples triples;
+  const std::regex triple(R"(^(\S+) (<[^>]*>) (.*) \.$)");
+  std::istringstream in(log_);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, m, triple)) triples[m[1]].emplace(m[2], m[3]);
+  }
+
+  LoadedLibrary ladspa(SHELVING_EQ_LADSPA_SO);
+  ASSERT_TRUE(ladspa.loaded()) << dlerror();
+  auto ladspa_entry = ladspa.symbol<LADSPA_Descriptor_Function>("ladspa_descriptor");
+  ASSERT_NE(ladspa_entry, nullptr);
   const struct {
     const char* uri;
-    WavData input;
-  } files[] = {{kMonoUri, signal(1, 44100, 20000, 0.9f)},
-               {kStereoUri, signal(2, 48000, 20000, 0.9f)}};
-  for (const auto& file : files) {
-    write_input("in.wav", file.input);
-    std::string uri = file.uri;
-    uri.replace(uri.find(':'), 1, "\\\\:");
-    const std::string filter =
-        "lv2=p=" + uri + ":c=LowFreq=" + number(c.low_freq) + "|LowGain=" + number(c.low_gain) +
-        "|HighFreq=" + number(c.high_freq) + "|HighGain=" + number(c.high_gain);
-    ASSERT_EQ(run("ffmpeg -nostdin -y -v error -i in.wav -af " + quoted(filter) +
-                  " -c:a pcm_f32le out.wav"),
-              0)
-        << log_;
-    expect_module_output("out.wav", file.input, c, std::string("ffmpeg lv2, ") + file.uri);
+    const char* ladspa_label;
+  } plugins[] = {{kMonoUri, "shelving_eq_mono"}, {kStereoUri, "shelving_eq_stereo"}};
+  for (const auto& plugin : plugins) {
+    const std::string node = std::string("<") + plugin.uri + ">";
+    EXPECT_EQ(object(triples, node, "http://usefulinc.com/ns/doap#license"),
+              "<http://opensource.org/licenses/MIT>")
+        << plugin.uri;
+    const std::string maintainer = object(triples, node, "http://usefulinc.com/ns/doap#maintainer");
+    EXPECT_TRUE(has(triples, maintainer, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type",
+                    "<http://xmlns.com/foaf/0.1/Person>"))
+        << plugin.uri;
+    EXPECT_EQ(object(triples, maintainer, "http://xmlns.com/foaf/0.1/name"),
+              "\"ShelvingEQ developers\"")
+        << plugin.uri;
+    const LADSPA_Descriptor* twin = nullptr;
+    for (unsigned long i = 0; ladspa_entry(i) != nullptr; ++i) {
+      if (std::string(ladspa_entry(i)->Label) == plugin.ladspa_label) twin = ladspa_entry(i);
+    }
+    ASSERT_NE(twin, nullptr) << plugin.ladspa_label;
+    EXPECT_EQ(object(triples, node, "http://purl.org/dc/terms/replaces"),
+              "<urn:ladspa:" + std::to_string(twin->UniqueID) + ">")
+        << plugin.uri;
+  }
+
+  // The audio ports in one input and one output group per plug-in, each port on its side; group
+  // symbols share the namespace of port symbols.
+  struct AudioPort {
+    const char* symbol;
+    bool input;
+    const char* side;
+  };
+  const struct {
+    const char* uri;
+    const char* group_type;
+    std::vector<AudioPort> ports;
+  } grouped[] = {
+      {kMonoUri, "MonoGroup", {{"\"in\"", true, "center"}, {"\"out\"", false, "center"}}},
+      {kStereoUri,
+       "StereoGroup",
+       {{"\"in_l\"", true, "left"},
+        {"\"in_r\"", true, "right"},
+        {"\"out_l\"", false, "left"},
+        {"\"out_r\"", false, "right"}}},
+  };
+  const std::string type = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+  for (const auto& plugin : grouped) {
+    const std::string node = std::string("<") + plugin.uri + ">";
+    const std::string input = object(triples, node, std::string(kPg) + "mainInput");
+    const std::string output = object(triples, node, std::string(kPg) + "mainOutput");
+    EXPECT_NE(input, output) << plugin.uri;
+    std::map<std::string, std::string> port_of;  // symbol -> port node
+    const auto plugin_node = triples.find(node);
+    ASSERT_NE(plugin_node, triples.end()) << plugin.uri;
+    const auto [first, last] = plugin_node->second.equal_range(std::string("<") + kLv2 + "port>");
+    for (auto it = first; it != last; ++it) {
+      port_of[object(triples, it->second, std::string(kLv2) + "symbol")] = it->second;
+    }
+    const struct {
+      const std::string& group;
+      const char* role;
+    } groups[] = {{input, "InputGroup"}, {output, "OutputGroup"}};
+    for (const auto& g : groups) {
+      const std::string what = std::string(plugin.uri) + " " + g.role;
+      EXPECT_TRUE(has(triples, g.group, type, std::string("<") + kPg + plugin.group_type + ">"))
+          << what;
+      EXPECT_TRUE(has(triples, g.group, type, std::string("<") + kPg + g.role + ">")) << what;
+      const std::string symbol = object(triples, g.group, std::string(kLv2) + "symbol");
+      EXPECT_EQ(symbol.front(), '"') << what << ": " << symbol;
+      EXPECT_EQ(port_of.count(symbol), 0u) << what << ": " << symbol << " is a port's symbol too";
+    }
+    EXPECT_EQ(object(triples, output, std::string(kPg) + "source"), input) << plugin.uri;
+    for (const auto& p : plugin.ports) {
+      ASSERT_TRUE(port_of.count(p.symbol)) << plugin.uri << " " << p.symbol;
+      const std::string& port = port_of[p.symbol];
+      EXPECT_EQ(object(triples, port, std::string(kPg) + "group"), p.input ? input : output)
+          << plugin.uri << " " << p.symbol;
+      EXPECT_EQ(object(triples, port, std::string(kLv2) + "designation"),
+                std::string("<") + kPg + p.side + ">")
+          << plugin.uri << " " << p.symbol;
+    }
   }
 }
 
-TEST_F(PluginHosts, FfmpegsLadspaFilterGivesTheModulesOutput) {
-  REQUIRE_TOOL("ffmpeg", "ffmpeg");
-  const Controls c{250.0f, -14.0f, 3000.0f, 9.0f};
+// GStreamer's lv2 element makes an element of a plug-in only when its audio ports form one sink
+// and one source pad: the port groups join the stereo plug-in's pairs. Its registry, cache and
+// scan stay in the test's folder, the scan in-process.
+TEST_F(PluginHosts, GstreamersLv2ElementsGiveTheModulesOutput) {
+  REQUIRE_TOOL("gst-inspect-1.0", "gstreamer1.0-tools");
+  REQUIRE_TOOL("gst-launch-1.0", "gstreamer1.0-tools");
+  const std::string gst = "GST_REGISTRY=" + quoted(path("registry.bin")) +
+                          " GST_REGISTRY_FORK=no XDG_CACHE_HOME=" + quoted(path("cache")) + " ";
   const struct {
-    const char* label;
+    const char* plugin;
+    const char* package;
+  } needed[] = {{"lv2", "gstreamer1.0-plugins-bad"},
+                {"wavparse", "gstreamer1.0-plugins-good"},
+                {"wavenc", "gstreamer1.0-plugins-good"},
+                {"audioconvert", "gstreamer1.0-plugins-base"}};
+  for (const auto& n : needed) {
+    if (run(gst + "gst-inspect-1.0 " + n.plugin) != 0) {
+      GTEST_SKIP() << "GStreamer has no " << n.plugin << " (Debian: " << n.package << ")";
+    }
+  }
+  const Controls controls{100.0f, 12.0f, 8000.0f, -6.0f};
+  // Longer than the plug-ins' buffers and than GStreamer's buffers, so both split the file.
+  const struct {
+    const char* element;
     WavData input;
-  } files[] = {{"shelving_eq_mono", signal(1, 44100, 20000, 0.9f)},
-               {"shelving_eq_stereo", signal(2, 88200, 20000, 0.9f)}};
+  } files[] = {{"shelving-eq-localhost-lv2-mono", signal(1, 44100, 300000, 0.9f)},
+               {"shelving-eq-localhost-lv2-stereo", signal(2, 48000, 150000, 0.9f)}};
   for (const auto& file : files) {
+    ASSERT_EQ(run(gst + "gst-inspect-1.0 " + file.element), 0) << file.element << "\n" << log_;
     write_input("in.wav", file.input);
-    const std::string filter = std::string("ladspa=f=shelving_eq_ladspa:p=") + file.label +
-                               ":c=c0=" + number(c.low_freq) + "|c1=" + number(c.low_gain) +
-                               "|c2=" + number(c.high_freq) + "|c3=" + number(c.high_gain);
-    ASSERT_EQ(run("ffmpeg -nostdin -y -v error -i in.wav -af " + quoted(filter) +
-                  " -c:a pcm_f32le out.wav"),
-              0)
+    ASSERT_EQ(
+        run(gst + "gst-launch-1.0 -q filesrc location=in.wav ! wavparse ! audioconvert ! " +
+            file.element + " LowFreq=" + number(controls.low_freq) +
+            " LowGain=" + number(controls.low_gain) + " HighFreq=" + number(controls.high_freq) +
+            " HighGain=" + number(controls.high_gain) +
+            " ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location=out.wav"),
+        0)
+        << file.element << "\n"
         << log_;
-    expect_module_output("out.wav", file.input, c, std::string("ffmpeg ladspa, ") + file.label);
+    expect_module_output("out.wav", file.input, controls, file.element);
+  }
+}
+
+// FFmpeg's lv2 filter names controls by symbol, its ladspa filter by number (c0 to c3).
+std::string ffmpeg_lv2_filter(const std::string& plugin, const Controls& c) {
+  std::string uri = plugin;
+  uri.replace(uri.find(':'), 1, "\\\\:");
+  return "lv2=p=" + uri + ":c=LowFreq=" + number(c.low_freq) + "|LowGain=" + number(c.low_gain) +
+         "|HighFreq=" + number(c.high_freq) + "|HighGain=" + number(c.high_gain);
+}
+
+std::string ffmpeg_ladspa_filter(const std::string& plugin, const Controls& c) {
+  return "ladspa=f=shelving_eq_ladspa:p=" + plugin + ":c=c0=" + number(c.low_freq) +
+         "|c1=" + number(c.low_gain) + "|c2=" + number(c.high_freq) + "|c3=" + number(c.high_gain);
+}
+
+TEST_F(PluginHosts, FfmpegsLv2AndLadspaFiltersGiveTheModulesOutput) {
+  REQUIRE_TOOL("ffmpeg", "ffmpeg");
+  const Controls lv2_controls{100.0f, 12.0f, 8000.0f, -6.0f};
+  const Controls ladspa_controls{250.0f, -14.0f, 3000.0f, 9.0f};
+  const struct {
+    const char* what;
+    std::string (*filter)(const std::string& plugin, const Controls& c);
+    const char* plugin;
+    Controls controls;
+    WavData input;
+  } cases[] = {
+      {"ffmpeg lv2", ffmpeg_lv2_filter, kMonoUri, lv2_controls, signal(1, 44100, 20000, 0.9f)},
+      {"ffmpeg lv2", ffmpeg_lv2_filter, kStereoUri, lv2_controls, signal(2, 48000, 20000, 0.9f)},
+      {"ffmpeg ladspa", ffmpeg_ladspa_filter, "shelving_eq_mono", ladspa_controls,
+       signal(1, 44100, 20000, 0.9f)},
+      {"ffmpeg ladspa", ffmpeg_ladspa_filter, "shelving_eq_stereo", ladspa_controls,
+       signal(2, 88200, 20000, 0.9f)},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.what) + ", " + c.plugin;
+    write_input("in.wav", c.input);
+    ASSERT_EQ(run("ffmpeg -nostdin -y -v error -i in.wav -af " +
+                  quoted(c.filter(c.plugin, c.controls)) + " -c:a pcm_f32le out.wav"),
+              0)
+        << what << "\n"
+        << log_;
+    expect_module_output("out.wav", c.input, c.controls, what);
   }
 }
 

@@ -15,12 +15,18 @@
 #include "module_reference.h"
 #include "plugin_loader.h"
 #include "plugins/common/plugin_instance.h"
+#include "shelving/mix_word.h"
 #include "test_signal.h"
 
 // Counts the C allocator's calls made while counting is on, the plug-in's included: the
 // executable's malloc takes the place of the C library's for every library in the process.
 // Sanitizers bring allocators of their own, so there the count is not taken.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SHELVING_EQ_TSAN_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(SHELVING_EQ_TSAN_BUILD)
 #define SHELVING_EQ_COUNT_ALLOCATIONS 0
 #else
 #define SHELVING_EQ_COUNT_ALLOCATIONS 1
@@ -106,19 +112,54 @@ TEST(PluginMapping, FloatsBecomeWordsToNearestTiesToEvenInEveryMode) {
   for (const auto& setting : kMxcsrSettings) {
     ScopedMxcsr mode(setting.bits);
     for (const auto& c : cases) {
-      EXPECT_EQ(shelving_plugin::float_to_word(c.x), c.word) << setting.name << ", x = " << c.x;
+      EXPECT_EQ(mix_word_of_float(c.x), c.word) << setting.name << ", x = " << c.x;
       EXPECT_EQ(reference_word(c.x), c.word) << "reference, x = " << c.x;
+      bool beyond = true;
+      EXPECT_EQ(mix_word_of_double(static_cast<double>(c.x), &beyond), c.word)
+          << "double, " << setting.name << ", x = " << c.x;
+    }
+  }
+}
+
+// The tool's input is doubles: ties and the edges of the word range between floats' grid.
+TEST(PluginMapping, DoublesBecomeWordsToNearestTiesToEvenInEveryMode) {
+  const double unit = 1.0 / kMixFullScale;
+  const struct {
+    double x;
+    int32_t word;
+    bool beyond;
+  } cases[] = {
+      {0.5 * unit, 0, false},
+      {1.5 * unit, 2, false},
+      {-2.5 * unit, -2, false},
+      {(8388607.0 + 0.5) * unit, 8388608, false},
+      {(2147483646.0 + 0.5) * unit, 2147483646, false},
+      {2147483647.0 * unit, INT32_MAX, false},
+      {(2147483647.0 + 0.5) * unit, INT32_MAX, true},    // the tie rounds to 2^31
+      {(-2147483648.0 - 0.5) * unit, INT32_MIN, false},  // the tie rounds to -2^31, in range
+      {(-2147483648.0 - 0.75) * unit, INT32_MIN, true},
+      {1e300, INT32_MAX, true},
+      {-std::numeric_limits<double>::infinity(), INT32_MIN, true},
+      {std::numeric_limits<double>::quiet_NaN(), 0, false},
+      {std::numeric_limits<double>::denorm_min(), 0, false},
+  };
+  for (const auto& setting : kMxcsrSettings) {
+    ScopedMxcsr mode(setting.bits);
+    for (const auto& c : cases) {
+      bool beyond = !c.beyond;
+      EXPECT_EQ(mix_word_of_double(c.x, &beyond), c.word) << setting.name << ", x = " << c.x;
+      EXPECT_EQ(beyond, c.beyond) << setting.name << ", x = " << c.x;
     }
   }
 }
 
 TEST(PluginMapping, WordsBecomeFloatsTimesTwoToTheMinus23) {
-  EXPECT_EQ(shelving_plugin::word_to_float(0), 0.0f);
-  EXPECT_EQ(shelving_plugin::word_to_float(8388608), 1.0f);
-  EXPECT_EQ(shelving_plugin::word_to_float(-1), -kUnit);
-  EXPECT_EQ(shelving_plugin::word_to_float(16777217), 2.0f);  // (float) rounds to 24 bits
-  EXPECT_EQ(shelving_plugin::word_to_float(INT32_MAX), 256.0f);
-  EXPECT_EQ(shelving_plugin::word_to_float(INT32_MIN), -256.0f);
+  EXPECT_EQ(mix_float_of_word(0), 0.0f);
+  EXPECT_EQ(mix_float_of_word(8388608), 1.0f);
+  EXPECT_EQ(mix_float_of_word(-1), -kUnit);
+  EXPECT_EQ(mix_float_of_word(16777217), 2.0f);  // (float) rounds to 24 bits
+  EXPECT_EQ(mix_float_of_word(INT32_MAX), 256.0f);
+  EXPECT_EQ(mix_float_of_word(INT32_MIN), -256.0f);
 }
 
 struct InstanceDeleter {
@@ -357,7 +398,7 @@ TEST(Lv2Library, TwoInstancesOnTwoThreadsMatchThemRunOneAfterTheOther) {
 // --- The built LADSPA library
 // ---------------------------------------------------------------------
 
-TEST(LadspaLibrary, DescribesBothPluginsWithTheChosenIdsAndDefaultHints) {
+TEST(LadspaLibrary, DescribesBothPluginsWithTheChosenIdsLicenceAndDefaultHints) {
   LoadedLibrary library(SHELVING_EQ_LADSPA_SO);
   ASSERT_TRUE(library.loaded()) << dlerror();
   auto entry = library.symbol<LADSPA_Descriptor_Function>("ladspa_descriptor");
@@ -378,6 +419,8 @@ TEST(LadspaLibrary, DescribesBothPluginsWithTheChosenIdsAndDefaultHints) {
     const LADSPA_Descriptor* d = entry(i);
     EXPECT_EQ(d->UniqueID, want[i].id);
     EXPECT_STREQ(d->Label, want[i].label);
+    // The licence, as hosts show it: "None" would claim no copyright applies.
+    EXPECT_STREQ(d->Copyright, "MIT");
     ASSERT_EQ(d->PortCount, want[i].ports);
     for (unsigned long p = 0; p < 4; ++p) {
       EXPECT_STREQ(d->PortNames[p], names[p]);

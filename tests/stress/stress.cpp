@@ -121,16 +121,31 @@ double largest_history(const SampleState& s) {
   return largest;
 }
 
-// Poles strictly inside the unit circle, tested as the processing forms the quotients: the
-// module must never store a stage that can grow without bound, whatever the parameters and rate.
+// Poles strictly inside the unit circle, tested as the processing forms the quotients and on the
+// floats themselves (the denominator at z = 1 and z = -1 keeps a0's sign): the module must never
+// store a stage that can grow without bound, whatever the parameters and rate.
 bool stable_stage(const float c[kCoefficients]) {
-  const double a0 = c[kA0];
-  const double p1 = c[kA1] / a0, p2 = c[kA2] / a0;
-  return std::isfinite(p1) && std::isfinite(p2) && std::fabs(p2) < 1 && std::fabs(p1) < 1 + p2;
+  const double a0 = c[kA0], a1 = c[kA1], a2 = c[kA2];
+  const double p1 = a1 / a0, p2 = a2 / a0;
+  if (!(std::isfinite(p1) && std::isfinite(p2) && std::fabs(p2) < 1 && std::fabs(p1) < 1 + p2))
+    return false;
+  const double at_dc = (a0 + a1) + a2, at_half_rate = (a0 - a1) + a2;
+  return a0 > 0 ? at_dc > 0 && at_half_rate > 0 : at_dc < 0 && at_half_rate < 0;
+}
+
+// A corner at or above half the rate is held at the upper limit: the low shelf flat at its gain
+// (b0 alone), the high shelf unity.
+bool half_rate_corner_at_limit(const float c[kCoefficients], bool high, float corner, float rate) {
+  if (double{corner} / double{rate} < 0.5) return true;
+  const bool zeros = c[kA1] == 0 && c[kA2] == 0 && c[kB1] == 0 && c[kB2] == 0;
+  return zeros && c[kA0] == 1 && (!high || c[kB0] == 1);
 }
 
 bool stable_design(const SampleState& s) {
-  return stable_stage(s.low_coeffs) && stable_stage(s.high_coeffs);
+  const float rate = s.driver->output_rate;
+  return stable_stage(s.low_coeffs) && stable_stage(s.high_coeffs) &&
+         half_rate_corner_at_limit(s.low_coeffs, false, s.low_freq, rate) &&
+         half_rate_corner_at_limit(s.high_coeffs, true, s.high_freq, rate);
 }
 
 double pole_radius(const float c[kCoefficients]) {

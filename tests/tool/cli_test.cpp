@@ -32,7 +32,8 @@ TEST_F(CliTest, OutsNameChoosesTheContainer) {
       {"out.flac", "pcm24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
       {"out.wav", "wav:float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
       {"out.rf64", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},  // one family: --format says which
-      {"noext", nullptr, SF_FORMAT_WAV | SF_FORMAT_PCM_16},   // IN's
+      {"noext", nullptr, 0},                                  // the name must say the container
+      {"noext", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {"out.raw-take", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  // --format names it
       {"out.mp3", nullptr, 0},
       {"out.xyz", nullptr, 0},

@@ -106,13 +106,16 @@ TEST_F(InputTest, WideFormatsGoThroughOneInstanceAtFullScale2To23) {
     }
     sf_close(back);
 
+    // OUT's extension names IN's container.
+    const char* out_name =
+        (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "out.flac" : "out.wav";
     const ToolRun result =
-        run({"process", file("in"), file("out"), "--low-gain", "-6", "--high-gain", "3"});
+        run({"process", file("in"), file(out_name), "--low-gain", "-6", "--high-gain", "3"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<int32_t> want = one_instance(words, kRate, -6.0f, 3.0f);
 
     SF_INFO out_info{};
-    SNDFILE* out = sf_open(file("out").c_str(), SFM_READ, &out_info);
+    SNDFILE* out = sf_open(file(out_name).c_str(), SFM_READ, &out_info);
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(out_info.format, c.format);
     size_t wrong = 0;

@@ -53,3 +53,18 @@ extern "C" int rename(const char* from, const char* to) {
   log_line("rename", from, to);
   return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
+
+// The tool renames within a folder it holds open: logged with the folder's path, as rename's.
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  char from_folder[PATH_MAX];
+  char to_folder[PATH_MAX];
+  char from_path[2 * PATH_MAX];
+  char to_path[2 * PATH_MAX];
+  std::snprintf(from_path, sizeof from_path, "%s/%s",
+                from_dir == AT_FDCWD ? "." : name_of(from_dir, from_folder, sizeof from_folder),
+                from);
+  std::snprintf(to_path, sizeof to_path, "%s/%s",
+                to_dir == AT_FDCWD ? "." : name_of(to_dir, to_folder, sizeof to_folder), to);
+  log_line("rename", from_path, to_path);
+  return next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
+}

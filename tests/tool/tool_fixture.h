@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -83,7 +84,11 @@ inline void write_tones(const fs::path& path, int format, int rate, std::vector<
           freqs_hz[c] == 0.0 ? 0.0
                              : amplitude * std::sin(2 * std::numbers::pi * freqs_hz[c] *
                                                     static_cast<double>(n) / rate);
-  sf_writef_double(file, samples.data(), static_cast<sf_count_t>(frames));
+  // In pieces: libvorbis's encoder crashes on one write of a minute.
+  constexpr size_t kPiece = 65536;
+  for (size_t n = 0; n < frames; n += kPiece)
+    sf_writef_double(file, samples.data() + n * freqs_hz.size(),
+                     static_cast<sf_count_t>(std::min(kPiece, frames - n)));
   sf_close(file);
 }
 

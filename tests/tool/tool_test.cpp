@@ -53,7 +53,11 @@ TEST_F(ToolTest, SinesComeOutAtTheDesignedGainInEveryFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path in = file("in"), out = file("out");
+    // OUT's extension names IN's container.
+    const int major = c.format & SF_FORMAT_TYPEMASK;
+    const fs::path in = file("in"), out = file(major == SF_FORMAT_FLAC   ? "out.flac"
+                                               : major == SF_FORMAT_AIFF ? "out.aiff"
+                                                                         : "out.wav");
     write_tones(in, c.format, 44100, {c.freq_hz}, 0.5);
     const ToolRun result = run({"process", in, out});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -185,7 +189,9 @@ TEST_F(ToolTest, SixteenBitFilesComeOutAsOneSampleAtVolume256) {
     constexpr size_t kFrames = 150000;  // more than two of the tool's file chunks
     const auto channels = static_cast<size_t>(c.channels);
     const std::vector<int16_t> pcm = loud_pcm16(kFrames * channels);
-    const fs::path in = file("in"), out = file("out");
+    const fs::path in = file("in"),
+                   out = file((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "out.flac"
+                                                                                : "out.wav");
     write_pcm16(in, c.format, c.channels, kRate, pcm);
     std::vector<std::string> args{"process", in, out, "--block-words",
                                   std::to_string(c.block_words)};
@@ -285,7 +291,9 @@ TEST_F(ToolTest, ClampedValuesAreReported) {
   EXPECT_NE(result.err.find("--low-freq 30000 clamped to 22050 Hz"), std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("gain"), std::string::npos) << "in range: not reported";
-  EXPECT_NE(result.out.find("low 22050 Hz -3 dB, high 4000 Hz +20 dB"), std::string::npos)
+  EXPECT_NE(result.out.find(
+                "low 22050 Hz: at or above half the rate, flat at -3 dB, high 4000 Hz +20 dB"),
+            std::string::npos)
       << result.out;
 }
 
@@ -316,17 +324,19 @@ TEST_F(ToolTest, FormatOptionChangesTheOutputFormat) {
   const fs::path in = file("in.wav");
   write_tones(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {1000}, 0.25, 0.2);
   struct Case {
+    const char* out;
     const char* format;
     int want;
   };
-  const Case cases[] = {{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-                        {"pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-                        {"aiff:float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}};
+  const Case cases[] = {{"out", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                        {"out.wav", "pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                        {"out", "aiff:float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    const ToolRun result = run({"process", in, file("out"), "--format", c.format});
+    const ToolRun result = run({"process", in, file(c.out), "--format", c.format});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(read_audio(file("out")).info.format, c.want);
+    EXPECT_EQ(read_audio(file(c.out)).info.format, c.want);
+    fs::remove(file(c.out));
   }
 }
 

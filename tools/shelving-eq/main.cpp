@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 
+#include "tools/shelving-eq/audio/output_file.h"
 #include "tools/shelving-eq/cli/command_line.h"
 #include "tools/shelving-eq/cli/progress_bar.h"
 #include "tools/shelving-eq/commands/commands.h"
@@ -46,6 +47,8 @@ int run(CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is written: a signal then removes what the tool had not finished.
+  install_signal_handlers();
   CommandLine line;
   if (const std::optional<int> status = parse_command_line(argc, argv, &line)) return *status;
   try {

@@ -62,7 +62,7 @@ std::vector<double> measure_impulse_response(const Module& module, int32_t rate_
   apply_settings(instance, settings, nullptr);
 
   // The impulse, then silence in chunks, as a host keeps mixing a sample that has gone quiet.
-  constexpr size_t kChunkFrames = 65536;
+  constexpr size_t kChunkFrames = kQuietWordsToStop;
   std::vector<int16_t> pcm(kChunkFrames, 0);
   pcm[0] = 1;
   std::vector<int32_t> build(block_words);
@@ -127,8 +127,8 @@ std::vector<std::string> design_notes(const ParameterValues& values, int32_t rat
   const struct {
     const Parameter& parameter;
     float hz;
-  } corners[] = {{kParameters[kLowFreq], values.low_freq()},
-                 {kParameters[kHighFreq], values.high_freq()}};
+  } corners[] = {{kParameterOptions[kLowFreq], values.low_freq()},
+                 {kParameterOptions[kHighFreq], values.high_freq()}};
   for (const auto& corner : corners)
     if (corner.hz > half_rate) {
       char text[200];
@@ -140,6 +140,94 @@ std::vector<std::string> design_notes(const ParameterValues& values, int32_t rat
       notes.push_back(text);
     }
   return notes;
+}
+
+namespace {
+
+// Points per decade of the band checked for a departure: a shelf's error changes slowly with
+// frequency, and each point is a pass over the whole impulse response.
+constexpr double kDeparturePointsPerDecade = 12;
+
+bool at_limit(float corner_hz, int32_t rate_hz) {
+  // The module's rule: the stored corner against the driver's float rate.
+  return double{corner_hz} / double{static_cast<float>(rate_hz)} >= 0.5;
+}
+
+std::string format_number(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+// One decimal, without a -0.0.
+std::string signed_db(double db) {
+  return format_number("%+.1f dB", std::fabs(db) < 0.05 ? 0.0 : db);
+}
+
+}  // namespace
+
+Departure largest_departure(const std::vector<double>& impulse, const ParameterValues& values,
+                            int32_t rate_hz) {
+  Departure worst;
+  const double rate = rate_hz;
+  const double low = 20.0, high = std::min(20000.0, 0.45 * rate);
+  if (!(high >= low)) return worst;
+  worst.checked = true;
+  std::vector<double> freqs;
+  const auto steps =
+      static_cast<size_t>(std::ceil(std::log10(high / low) * kDeparturePointsPerDecade));
+  for (size_t i = 0; i <= steps; ++i)
+    freqs.push_back(steps == 0 ? low
+                               : low * std::pow(high / low, static_cast<double>(i) /
+                                                                static_cast<double>(steps)));
+  // The corners themselves, where a shelf's error is often largest.
+  for (float corner : {values.low_freq(), values.high_freq()})
+    if (corner >= low && corner <= high) freqs.push_back(corner);
+  bool first = true;
+  for (double f : freqs) {
+    const double measured = response_db(impulse, f, rate);
+    const double textbook = designed_db(values, Stage::kBoth, f, rate);
+    if (first || std::fabs(measured - textbook) > std::fabs(worst.db())) {
+      worst.freq_hz = f;
+      worst.measured_db = measured;
+      worst.textbook_db = textbook;
+      first = false;
+    }
+  }
+  return worst;
+}
+
+std::string departure_warning(const Departure& d, const ParameterValues& values, int32_t rate_hz) {
+  if (!d.warns()) return "";
+  // The corner nearest the departure (on a log scale) among the stages that shape the band.
+  float corner = 0;
+  double nearest = INFINITY;
+  for (const auto& [hz, gain] : {std::pair{values.low_freq(), values.low_gain()},
+                                 std::pair{values.high_freq(), values.high_gain()}}) {
+    if (gain == 0.0f || at_limit(hz, rate_hz)) continue;
+    const double distance = std::fabs(std::log(double{hz} / d.freq_hz));
+    if (distance < nearest) nearest = distance, corner = hz;
+  }
+  std::string text = "at " + format_number("%g", d.freq_hz) + " Hz the filter gives " +
+                     signed_db(d.measured_db) + " where the textbook shelf gives " +
+                     signed_db(d.textbook_db) + " (" + format_number("%.1f", std::fabs(d.db())) +
+                     " dB apart): its coefficients are 32-bit floats, too coarse at " +
+                     std::to_string(rate_hz) + " Hz";
+  if (corner > 0) text += " for a " + format_number("%g", corner) + " Hz corner";
+  return text;
+}
+
+std::string describe_design(const ParameterValues& v, int32_t rate_hz) {
+  const auto stage = [&](const char* name, float hz, float gain, bool high) {
+    std::string text = std::string(name) + " " + format_number("%g", hz) + " Hz";
+    if (!at_limit(hz, rate_hz))
+      return text + " " + (gain > 0 ? "+" : "") + format_number("%g", gain) + " dB";
+    text += ": at or above half the rate, ";
+    if (high || gain == 0.0f) return text + "unity";
+    return text + "flat at " + (gain > 0 ? "+" : "") + format_number("%g", gain) + " dB";
+  };
+  return stage("low", v.low_freq(), v.low_gain(), false) + ", " +
+         stage("high", v.high_freq(), v.high_gain(), true);
 }
 
 std::vector<double> log_frequencies(double low_hz, double rate_hz, size_t points) {

@@ -2,6 +2,7 @@
 // processing entry, and the textbook design it should follow, for comparison.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,29 @@ struct ResponseCurves {
 
 // Corners that lie above half the rate, where a shelf no longer does what its name says.
 std::vector<std::string> design_notes(const ParameterValues& values, int32_t rate_hz);
+
+// Where the module's measured response departs most from the textbook shelf (designed_db), over
+// the band a listener hears: 20 Hz to the lower of 20 kHz and 0.45 times the rate. Some stable
+// designs are coarse because their coefficients are 32-bit floats: low corners at high rates.
+inline constexpr double kDepartureWarningDb = 1.0;
+struct Departure {
+  bool checked = false;  // false: the band is empty (rates below about 44 Hz)
+  double freq_hz = 0;
+  double measured_db = 0;
+  double textbook_db = 0;
+  double db() const { return measured_db - textbook_db; }
+  bool warns() const { return checked && !(std::fabs(db()) <= kDepartureWarningDb); }
+};
+// From an impulse response of both stages, as measure_impulse_response gives it.
+Departure largest_departure(const std::vector<double>& impulse, const ParameterValues& values,
+                            int32_t rate_hz);
+// The warning line, or "" where the module keeps within kDepartureWarningDb of the textbook.
+std::string departure_warning(const Departure& departure, const ParameterValues& values,
+                              int32_t rate_hz);
+
+// The values as the module applies them: a stage whose corner lies at or above half the rate
+// is held at its limit, and says so ("high 22050 Hz: at or above half the rate, unity").
+std::string describe_design(const ParameterValues& values, int32_t rate_hz);
 
 // Log-spaced points from low_hz to half the rate.
 std::vector<double> log_frequencies(double low_hz, double rate_hz, size_t points);

@@ -14,6 +14,8 @@ namespace {
 // Large enough that system calls cost little beside the copying, and small enough to stay in the
 // processor's cache: at a megabyte the copies through it cost more than the calls saved.
 constexpr size_t kBufferBytes = size_t{1} << 16;
+// Far past any file (4 EiB), and far enough from the top of the range for any sum with it.
+constexpr sf_count_t kMaxOffset = sf_count_t{1} << 62;
 
 BufferedFile* file(void* user_data) { return static_cast<BufferedFile*>(user_data); }
 
@@ -47,7 +49,10 @@ bool BufferedFile::read_at(char* data, size_t count, sf_count_t offset, size_t* 
       if (error_ == 0) error_ = errno;
       return false;
     }
-    if (done == 0) break;
+    if (done == 0) {
+      reached_end_ = true;
+      break;
+    }
     *got += static_cast<size_t>(done);
   }
   return true;
@@ -132,10 +137,11 @@ sf_count_t BufferedFile::write(const void* data, sf_count_t count) {
 }
 
 sf_count_t BufferedFile::seek(sf_count_t offset, int whence) {
-  sf_count_t target = offset;
-  if (whence == SEEK_CUR) target += position_;
-  if (whence == SEEK_END) target += length_;
-  if (target < 0) {
+  const sf_count_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? length_ : 0;
+  sf_count_t target = 0;
+  // A header's sizes are anyone's numbers: a target past any real file is refused, so that the
+  // position plus a read's or the buffer's length can never overflow.
+  if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > kMaxOffset) {
     errno = EINVAL;
     return -1;
   }

@@ -24,6 +24,8 @@ class BufferedFile {
   bool flush();
   // errno of the first failed read or write, 0 while none has failed.
   int error() const { return error_; }
+  // True once a read has met the end of the file: a decoder that stopped had nothing left.
+  bool reached_end() const { return reached_end_; }
 
  private:
   sf_count_t read(void* data, sf_count_t count);
@@ -42,6 +44,7 @@ class BufferedFile {
   sf_count_t position_ = 0;
   sf_count_t length_ = 0;  // the file's, with what the buffer holds to write
   int error_ = 0;
+  bool reached_end_ = false;
 };
 
 }  // namespace shelving_eq_tool

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 
 #include "tools/shelving-eq/tool_error.h"
 
@@ -67,6 +68,10 @@ std::string describe_format(int format) {
          format_name(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
 }
 
+std::string describe_container(int format) {
+  return format_name(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO);
+}
+
 namespace {
 
 constexpr char kKnownFormats[] =
@@ -120,24 +125,26 @@ int format_for_extension(const std::string& path) {
   return extension.empty() ? 0 : find_named(kMajors, std::size(kMajors), extension);
 }
 
-int output_format(const std::string& out_path, const std::string& wanted, int input_format) {
-  const Wanted parsed = parse_format(wanted);
-  const bool standard_output = out_path == "-";
-  const std::string extension = standard_output ? "" : extension_of(out_path);
-  const int named = extension.empty() ? 0 : find_named(kMajors, std::size(kMajors), extension);
-  if (!extension.empty() && named == 0 && parsed.major == 0)
-    throw UsageError("OUT " + out_path + ": no format known by the extension ." + extension +
-                     "; name it .wav, .flac, .aiff, ... or give --format (" + kKnownFormats + ")");
-  if (named != 0 && parsed.major != 0 && container_family(named) != container_family(parsed.major))
-    throw UsageError("--format " + wanted + " contradicts OUT's extension ." + extension + " (" +
-                     out_path + ")");
-  const int major = parsed.major      ? parsed.major
-                    : named           ? named
-                    : standard_output ? int{SF_FORMAT_WAV}
-                                      : input_format & SF_FORMAT_TYPEMASK;
-  int subtype = parsed.subtype;
-  if (subtype == 0 && !parsed.major && extension == "opus") subtype = SF_FORMAT_OPUS;
-  const std::string what = wanted.empty() ? "OUT " + out_path : "--format " + wanted;
+namespace {
+
+bool lossy(int subtype) {
+  return subtype == SF_FORMAT_MPEG_LAYER_I || subtype == SF_FORMAT_MPEG_LAYER_II ||
+         subtype == SF_FORMAT_MPEG_LAYER_III || subtype == SF_FORMAT_VORBIS ||
+         subtype == SF_FORMAT_OPUS;
+}
+
+// ".wav .wave ... .rf64": every extension OUT may have.
+std::string known_extensions() {
+  std::string text;
+  for (const Named& named : kMajors) text += std::string(text.empty() ? "." : " .") + named.name;
+  return text;
+}
+
+// The encoding for the container major: subtype when given (checked), else IN's where the
+// container holds it. A lossy codec is kept only in its own container: libsndfile passes MP3 in
+// WAV as a format it then cannot write, and a lossless OUT wants samples. Those inputs, like
+// floating-point ones, are decoded to floating point: 24 bits keep all of that with no dither.
+int encoding_for(int major, int subtype, int input_format, const std::string& what) {
   if (subtype != 0) {
     // WAV keeps 8-bit samples unsigned.
     if (subtype == SF_FORMAT_PCM_S8 && !valid(major | subtype)) subtype = SF_FORMAT_PCM_U8;
@@ -147,16 +154,62 @@ int output_format(const std::string& out_path, const std::string& wanted, int in
     return major | subtype;
   }
   const int input_subtype = input_format & SF_FORMAT_SUBMASK;
+  const bool keep_input = !lossy(input_subtype) || major == (input_format & SF_FORMAT_TYPEMASK);
   const bool fine_input = integer_bits(input_format) == 0 || integer_bits(input_format) > 16;
   for (const int candidate :
-       {input_subtype, fine_input ? int{SF_FORMAT_PCM_24} : int{SF_FORMAT_PCM_16},
+       {keep_input ? input_subtype : 0, fine_input ? int{SF_FORMAT_PCM_24} : int{SF_FORMAT_PCM_16},
         int{SF_FORMAT_PCM_16}, int{SF_FORMAT_VORBIS}, int{SF_FORMAT_FLOAT}})
-    if (valid(major | candidate)) return major | candidate;
+    if (candidate != 0 && valid(major | candidate)) return major | candidate;
   throw UsageError(what + ": no encoding of " + format_name(major, SFC_GET_FORMAT_INFO) + " fits");
 }
 
+}  // namespace
+
+int output_format(const std::string& out_path, const std::string& wanted, int input_format) {
+  const Wanted parsed = parse_format(wanted);
+  const bool standard_output = out_path == "-";
+  const std::string extension = standard_output ? "" : extension_of(out_path);
+  const int named = extension.empty() ? 0 : find_named(kMajors, std::size(kMajors), extension);
+  // The name decides the container: a file whose name does not say it would be read back as
+  // whatever its bytes happen to be.
+  if (!standard_output && named == 0 && parsed.major == 0)
+    throw UsageError("OUT " + out_path + ": " +
+                     (extension.empty() ? std::string("no extension")
+                                        : "no format known by the extension ." + extension) +
+                     "; name it with one of " + known_extensions() +
+                     ", or give --format a container");
+  if (named != 0 && parsed.major != 0 && container_family(named) != container_family(parsed.major))
+    throw UsageError("--format " + wanted + " contradicts OUT's extension ." + extension + " (" +
+                     out_path + ")");
+  // Standard output has no name: WAV, unless --format says otherwise.
+  const int major = parsed.major ? parsed.major : named ? named : int{SF_FORMAT_WAV};
+  int subtype = parsed.subtype;
+  if (subtype == 0 && !parsed.major && extension == "opus") subtype = SF_FORMAT_OPUS;
+  return encoding_for(major, subtype, input_format,
+                      wanted.empty() ? "OUT " + out_path : "--format " + wanted);
+}
+
 int resolve_format(const std::string& wanted, int input_format) {
-  return output_format("", wanted, input_format);
+  const Wanted parsed = parse_format(wanted);
+  return encoding_for(parsed.major ? parsed.major : input_format & SF_FORMAT_TYPEMASK,
+                      parsed.subtype, input_format, "--format " + wanted);
+}
+
+SizePlan plan_for_size(int format, std::optional<uint64_t> data_bytes) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  const int rf64 = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+  SizePlan plan;
+  plan.format = format;
+  const bool fits = data_bytes && *data_bytes <= kSize32Limit;
+  if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && !fits && valid(rf64)) {
+    // libsndfile writes RF64 and, if the end comes before 4 GiB, makes it a RIFF file again.
+    plan.format = rf64;
+    plan.auto_downgrade = true;
+  } else if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF) {
+    plan.limit_bytes = kSize32Limit;
+    plan.fits = !data_bytes || *data_bytes <= kSize32Limit;
+  }
+  return plan;
 }
 
 void check_format_option(const std::string& wanted) { parse_format(wanted); }

@@ -1,6 +1,8 @@
 // Audio formats by name: what --format and OUT's extension say, and how a format is described.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace shelving_eq_tool {
@@ -13,14 +15,30 @@ struct AudioFormat {
 
 // "WAV, 16-bit PCM"
 std::string describe_format(int format);
+// "WAV (Microsoft)"
+std::string describe_container(int format);
 
-// OUT's format: the container its extension names (standard output: WAV; no extension: IN's),
-// or --format's (wanted: "wav", "flac", "pcm24", "float", "wav:pcm24", ...; empty: none); the
-// encoding --format names, else IN's where the container holds it. An unknown extension without
-// --format, and a --format that contradicts the extension, are UsageErrors.
+// OUT's format: the container its extension names (standard output: WAV), or --format's
+// (wanted: "wav", "flac", "pcm24", "float", "wav:pcm24", ...; empty: none); the encoding
+// --format names, else IN's where the container holds it (a lossy one only in its own
+// container), else 24-bit PCM for floating-point and lossy IN. A name with no known extension
+// and no container in --format, and a --format that contradicts the extension, are UsageErrors.
 int output_format(const std::string& out_path, const std::string& wanted, int input_format);
-// The same for --format alone.
+// The same for --format alone, in IN's container when it names none.
 int resolve_format(const std::string& wanted, int input_format);
+
+// The audio bytes a container with 32-bit sizes (WAV, AIFF) is given at most: 1 MiB under
+// 4 GiB leaves room for its header and chunks.
+inline constexpr uint64_t kSize32Limit = 0xFFFFFFFFull - (uint64_t{1} << 20);
+
+// How a file (not a stream) of the given format holds data_bytes of audio (unknown: nullopt).
+struct SizePlan {
+  int format = 0;               // what is written: WAV that may not fit becomes RF64
+  bool auto_downgrade = false;  // RF64 that libsndfile leaves plain WAV if it ends small
+  uint64_t limit_bytes = 0;     // the audio bytes the container holds; 0: no limit
+  bool fits = true;             // false: known in advance not to fit
+};
+SizePlan plan_for_size(int format, std::optional<uint64_t> data_bytes);
 // Throws UsageError unless wanted is a --format value.
 void check_format_option(const std::string& wanted);
 

@@ -1,7 +1,10 @@
 #include "tools/shelving-eq/audio/output_file.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +14,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "tools/shelving-eq/tool_error.h"
@@ -23,87 +28,221 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary files a signal must not leave behind: a batch writes several at once. The handler
-// reads only slots marked in use, each path complete before its mark.
-constexpr int kGuardSlots = 512;
-char g_guarded[kGuardSlots][PATH_MAX];
-std::atomic<bool> g_in_use[kGuardSlots];
+// The temporary files a signal must not leave behind, each by its folder and name: a batch holds
+// one for each file until its end, so the table grows by chunks, never moved nor freed. The
+// handler reads only slots marked in use, each complete before its mark; the marks and links are
+// atomic because the filter's threads may take the signal.
+constexpr int kChunkSlots = 1024;
+struct Guarded {
+  int directory;
+  char name[NAME_MAX + 1];
+};
+struct GuardChunk {
+  Guarded slots[kChunkSlots];
+  std::atomic<bool> in_use[kChunkSlots];
+  std::atomic<GuardChunk*> next{nullptr};
+};
+GuardChunk g_guards;
 std::mutex g_guard_mutex;
-bool g_handlers_installed = false;
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-void remove_guarded_and_reraise(int signal_number) {
-  for (int i = 0; i < kGuardSlots; ++i)
-    if (g_in_use[i].load(std::memory_order_acquire)) unlink(g_guarded[i]);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+// A batch's workers, sent on the signal that ends the batch and waited for, so that each removes
+// its own files before the batch ends.
+constexpr int kWorkerSlots = 1024;
+std::atomic<pid_t> g_workers[kWorkerSlots];
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+std::atomic<bool> g_handlers_installed{false};
+
+// What pending files commit_deferred left here.
+std::vector<PendingFile> g_pending;
+
+void wait_for_workers() {
+  constexpr long kStepNs = 1000000;  // 1 ms
+  constexpr int kSteps = 10000;      // 10 s, then they are killed
+  for (int step = 0;; ++step) {
+    bool any = false;
+    for (std::atomic<pid_t>& slot : g_workers) {
+      const pid_t pid = slot.load(std::memory_order_acquire);
+      if (pid <= 0) continue;
+      if (step == kSteps) kill(pid, SIGKILL);
+      const pid_t got = waitpid(pid, nullptr, step >= kSteps ? 0 : WNOHANG);
+      if (got == pid || (got < 0 && errno != EINTR))
+        slot.store(0, std::memory_order_release);
+      else
+        any = true;
+    }
+    if (!any) return;
+    const timespec pause{0, kStepNs};
+    nanosleep(&pause, nullptr);
+  }
 }
 
-int guard(const std::string& path) {
-  const std::lock_guard lock(g_guard_mutex);
-  if (!g_handlers_installed) {
-    for (int signal_number : kFatalSignals) {
-      // A signal the caller chose to ignore stays ignored (a shell's nohup, a writer's SIGPIPE).
-      struct sigaction previous {};
-      sigaction(signal_number, nullptr, &previous);
-      if (previous.sa_handler == SIG_IGN) continue;
-      struct sigaction action {};
-      action.sa_handler = remove_guarded_and_reraise;
-      sigemptyset(&action.sa_mask);
-      sigaction(signal_number, &action, nullptr);
-    }
-    g_handlers_installed = true;
+void remove_guarded_and_reraise(int signal_number, siginfo_t* info, void*) {
+  // The file size limit's own signal comes with the write that passed it, which then fails with
+  // EFBIG: that failure is reported and cleaned up as any other. Sent by anyone else, it ends
+  // the tool as the others do.
+  if (signal_number == SIGXFSZ && info != nullptr && info->si_code == SI_USER &&
+      info->si_pid == getpid())
+    return;
+  const int saved_errno = errno;
+  for (std::atomic<pid_t>& slot : g_workers) {
+    const pid_t pid = slot.load(std::memory_order_acquire);
+    if (pid > 0) kill(pid, signal_number);
   }
-  for (int i = 0; i < kGuardSlots; ++i)
-    if (!g_in_use[i].load(std::memory_order_relaxed)) {
-      std::snprintf(g_guarded[i], sizeof g_guarded[i], "%s", path.c_str());
-      g_in_use[i].store(true, std::memory_order_release);
-      return i;
-    }
-  return -1;  // more at once than slots: that file is not guarded
+  wait_for_workers();
+  for (GuardChunk* chunk = &g_guards; chunk != nullptr;
+       chunk = chunk->next.load(std::memory_order_acquire))
+    for (int i = 0; i < kChunkSlots; ++i)
+      if (chunk->in_use[i].load(std::memory_order_acquire))
+        unlinkat(chunk->slots[i].directory, chunk->slots[i].name, 0);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  raise(signal_number);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  errno = saved_errno;  // not reached: the signal ends the process
+}
+
+int guard(int directory, const std::string& name) {
+  install_signal_handlers();
+  const std::lock_guard lock(g_guard_mutex);
+  int base = 0;
+  for (GuardChunk* chunk = &g_guards;; chunk = chunk->next.load(std::memory_order_relaxed)) {
+    for (int i = 0; i < kChunkSlots; ++i)
+      if (!chunk->in_use[i].load(std::memory_order_relaxed)) {
+        chunk->slots[i].directory = directory;
+        std::snprintf(chunk->slots[i].name, sizeof chunk->slots[i].name, "%s", name.c_str());
+        chunk->in_use[i].store(true, std::memory_order_release);
+        return base + i;
+      }
+    base += kChunkSlots;
+    if (chunk->next.load(std::memory_order_relaxed) == nullptr)
+      chunk->next.store(new GuardChunk, std::memory_order_release);  // kept for the process's life
+  }
 }
 
 void release(int slot) {
   if (slot < 0) return;
   const std::lock_guard lock(g_guard_mutex);
-  g_in_use[slot].store(false, std::memory_order_release);
+  GuardChunk* chunk = &g_guards;
+  for (; slot >= kChunkSlots; slot -= kChunkSlots) chunk = chunk->next.load();
+  chunk->in_use[slot].store(false, std::memory_order_release);
 }
 
 std::string reason() { return std::strerror(errno); }
+std::string reason(int error) { return std::strerror(error); }
 
 // path with every symbolic link followed, the last one even when its target does not exist yet.
+// Empty, errno ELOOP, for a loop (or more links in a row than the kernel follows).
 std::string follow_links(const std::string& path) {
+  constexpr int kMaxLinks = 40;
   fs::path current = path;
-  for (int depth = 0; depth < 40; ++depth) {
+  for (int depth = 0;; ++depth) {
+    struct stat status {};
+    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current.string();
+    if (depth == kMaxLinks) {
+      errno = ELOOP;
+      return {};
+    }
     std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(current, error))) return current.string();
     const fs::path target = fs::read_symlink(current, error);
     if (error) return current.string();
     current = target.is_absolute() ? target : current.parent_path() / target;
   }
-  return current.string();
 }
 
 // ".NAME.XXXXXX" within the folder's name limit: long names are shortened, never refused.
-std::string temp_pattern(const fs::path& target) {
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  long name_max = pathconf(directory.c_str(), _PC_NAME_MAX);
-  if (name_max <= 0) name_max = NAME_MAX;
-  std::string name = target.filename().string();
+std::string temp_name_for(int directory, const std::string& name) {
+  long name_max = fpathconf(directory, _PC_NAME_MAX);
+  if (name_max <= 0 || name_max > NAME_MAX) name_max = NAME_MAX;
+  std::string base = name;
   const size_t room = static_cast<size_t>(name_max) - std::strlen("..XXXXXX");
-  if (name.size() > room) name.resize(room);
-  return (directory / ("." + name + ".XXXXXX")).string();
+  if (base.size() > room) base.resize(room);
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    // No entropy yet: the clock and the pid differ enough between tries and runs.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    auto mixed =
+        static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20);
+    for (unsigned char& byte : random) {
+      byte = static_cast<unsigned char>(mixed);
+      mixed = mixed * 6364136223846793005ul + 1442695040888963407ul;
+      mixed ^= mixed >> 29;
+    }
+  }
+  std::string suffix;
+  for (const unsigned char byte : random) suffix += kLetters[byte % (sizeof kLetters - 1)];
+  return "." + base + "." + suffix;
 }
 
-void sync_directory(const fs::path& target) {
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);  // some file systems refuse a folder's sync; the rename has happened either way
-  close(fd);
+// A folder to work in: readable where it may be (to sync it), else held by path only.
+int open_directory(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
 }
 
 }  // namespace
+
+void install_signal_handlers() {
+  if (g_handlers_installed.exchange(true)) return;
+  for (const int signal_number : kFatalSignals) {
+    // A signal the caller chose to ignore stays ignored (a shell's nohup, a writer's SIGPIPE).
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_sigaction = remove_guarded_and_reraise;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kFatalSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (const int signal_number : kFatalSignals) sigaddset(&fatal, signal_number);
+  sigemptyset(&saved_);
+  pthread_sigmask(SIG_BLOCK, &fatal, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+void watch_worker(pid_t pid) {
+  install_signal_handlers();
+  for (std::atomic<pid_t>& slot : g_workers) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void forget_worker(pid_t pid) {
+  for (std::atomic<pid_t>& slot : g_workers) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+void become_worker() {
+  for (GuardChunk* chunk = &g_guards; chunk != nullptr; chunk = chunk->next.load())
+    for (std::atomic<bool>& in_use : chunk->in_use) in_use.store(false);
+  for (std::atomic<pid_t>& slot : g_workers) slot.store(0);
+  g_pending.clear();
+  // A parent gone without a word (SIGKILL) leaves no worker writing on: this one removes its
+  // files and ends.
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) raise(SIGTERM);
+}
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (path == "-") {
@@ -114,8 +253,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     return;
   }
   target_ = follow_links(path);
+  if (target_.empty()) throw ToolError(failure(reason()));
   struct stat status {};
-  const bool exists = stat(target_.c_str(), &status) == 0;
+  bool exists = stat(target_.c_str(), &status) == 0;
+  if (!exists && errno != ENOENT) throw ToolError(failure(reason()));
   if (exists && S_ISDIR(status.st_mode)) throw ToolError(failure("it is a directory"));
   if (exists && !S_ISREG(status.st_mode)) {
     // A device or FIFO: the reader on the other side gets the stream itself.
@@ -125,16 +266,49 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     return;
   }
 
-  std::string pattern = temp_pattern(target_);
-  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw ToolError(failure(reason()));
-  temp_path_ = pattern;
-  guard_slot_ = guard(temp_path_);
+  // Until the temporary file is made and guarded, a failure closes what was opened.
+  const auto fail = [this](const std::string& why) {
+    discard();
+    throw ToolError(failure(why));
+  };
+  const fs::path target(target_);
+  name_ = target.filename().string();
+  directory_ = open_directory(target.has_parent_path() ? target.parent_path().string() : ".");
+  if (directory_ < 0) throw ToolError(failure(reason()));
+  exists = fstatat(directory_, name_.c_str(), &status, 0) == 0;
+  // As the other tools that write files do: a file the user could not write is not replaced,
+  // though the folder would allow it. Root may, as it may write into it.
+  if (exists && faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS) != 0) fail(reason());
 
-  // mkstemp makes the file private; give it the mode OUT has, or a new file would get.
+  {
+    // Made and guarded at once: a signal in between would leave it.
+    const SignalsHeld held;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      temp_name_ = temp_name_for(directory_, name_);
+      fd_ = openat(directory_, temp_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      const int error = errno;
+      temp_name_.clear();
+      fail(reason(error));
+    }
+    guard_slot_ = guard(directory_, temp_name_);
+  }
+
+  // The temporary file is private until it is complete; then it gets what OUT has: its owner
+  // and group where this user may give them (cp -p's way: only root may give a file away), and
+  // its mode. A new file gets the mode the umask leaves.
   mode_t mode = 0666;
   if (exists) {
     mode = status.st_mode & 07777;
+    if (fchown(fd_, status.st_uid, status.st_gid) != 0) {
+      // The group alone may be one of the user's; a set-id bit is kept only with its owner and
+      // group.
+      mode &= static_cast<mode_t>(~S_ISUID);
+      if (fchown(fd_, static_cast<uid_t>(-1), status.st_gid) != 0)
+        mode &= static_cast<mode_t>(~S_ISGID);
+    }
   } else {
     const mode_t mask = umask(0);
     umask(mask);
@@ -150,7 +324,7 @@ std::string OutputFile::failure(const std::string& why) const {
 }
 
 void OutputFile::start_writeback() {
-  if (!temp_path_.empty() && fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!temp_name_.empty() && fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool write_all(int fd, const void* data, size_t bytes) {
@@ -176,16 +350,18 @@ void OutputFile::write(const void* data, size_t bytes) {
 void OutputFile::discard() {
   if (fd_ >= 0 && owns_fd_) close(fd_);
   fd_ = -1;
-  if (!temp_path_.empty()) unlink(temp_path_.c_str());
-  temp_path_.clear();
+  if (!temp_name_.empty()) unlinkat(directory_, temp_name_.c_str(), 0);
+  temp_name_.clear();
   release(guard_slot_);
   guard_slot_ = -1;
+  if (directory_ >= 0) close(directory_);
+  directory_ = -1;
 }
 
 void OutputFile::commit() {
   const int descriptor = fd_;
   fd_ = -1;
-  if (temp_path_.empty()) {
+  if (temp_name_.empty()) {
     if (owns_fd_ && close(descriptor) != 0) throw ToolError(failure(reason()));
     return;
   }
@@ -196,57 +372,82 @@ void OutputFile::commit() {
     throw ToolError(failure(why));
   }
   if (close(descriptor) != 0) throw ToolError(failure(reason()));
-  if (std::rename(temp_path_.c_str(), target_.c_str()) != 0) throw ToolError(failure(reason()));
-  temp_path_.clear();
+  if (renameat(directory_, temp_name_.c_str(), directory_, name_.c_str()) != 0)
+    throw ToolError(failure(reason()));
+  temp_name_.clear();
   release(guard_slot_);
   guard_slot_ = -1;
-  sync_directory(target_);
+  fsync(directory_);  // some file systems refuse a folder's sync; the rename has happened anyway
+  close(directory_);
+  directory_ = -1;
 }
 
 bool OutputFile::commit_deferred(std::string* temp_path, std::string* target_path) {
-  if (temp_path_.empty()) {
+  if (temp_name_.empty()) {
     commit();
     return false;
   }
   const int descriptor = fd_;
   fd_ = -1;
   if (close(descriptor) != 0) throw ToolError(failure(reason()));
-  *temp_path = temp_path_;
+  const fs::path target(target_);
+  *temp_path = (target.parent_path() / temp_name_).string();
   *target_path = target_;
-  temp_path_.clear();
-  release(guard_slot_);
+  g_pending.push_back({directory_, temp_name_, name_, target_, guard_slot_});
+  directory_ = -1;
+  temp_name_.clear();
   guard_slot_ = -1;
   return true;
 }
 
-int guard_temporary(const std::string& path) { return guard(path); }
-void forget_guarded(int slot) { release(slot); }
+std::vector<PendingFile> take_pending() { return std::exchange(g_pending, {}); }
 
-std::vector<std::string> finish_deferred(const std::vector<std::string>& temp_paths,
-                                         const std::vector<std::string>& target_paths) {
-  std::vector<std::string> failures(temp_paths.size());
+void guard_pending(PendingFile* file) {
+  const SignalsHeld held;
+  file->guard_slot = guard(file->directory, file->temp_name);
+}
+
+void release_pending(PendingFile* file) {
+  release(file->guard_slot);
+  file->guard_slot = -1;
+}
+
+void discard_pending(PendingFile* file) {
+  unlinkat(file->directory, file->temp_name.c_str(), 0);
+  release_pending(file);
+}
+
+std::vector<std::string> finish_deferred(const std::vector<PendingFile*>& files) {
+  std::vector<std::string> failures(files.size());
   // One sync of each file system the files are on: all their data reaches the disk before any
   // rename, as each file's own fsync would have it.
-  std::vector<std::string> synced;
-  for (const std::string& temp : temp_paths) {
-    if (temp.empty()) continue;
-    const std::string folder = fs::path(temp).parent_path().string();
-    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      syncfs(fd);
-      close(fd);
+  std::vector<std::pair<dev_t, ino_t>> folders;
+  std::vector<int> folder_fds;
+  std::vector<dev_t> synced;
+  for (const PendingFile* file : files) {
+    if (file == nullptr) continue;
+    struct stat status {};
+    if (fstat(file->directory, &status) != 0) continue;
+    if (std::find(folders.begin(), folders.end(), std::pair(status.st_dev, status.st_ino)) ==
+        folders.end()) {
+      folders.emplace_back(status.st_dev, status.st_ino);
+      folder_fds.push_back(file->directory);
     }
-    synced.push_back(folder);
+    if (std::find(synced.begin(), synced.end(), status.st_dev) != synced.end()) continue;
+    if (syncfs(file->directory) != 0) sync();  // a folder held by path only
+    synced.push_back(status.st_dev);
   }
-  for (size_t i = 0; i < temp_paths.size(); ++i) {
-    if (temp_paths[i].empty()) continue;
-    if (std::rename(temp_paths[i].c_str(), target_paths[i].c_str()) != 0) {
-      failures[i] = "cannot write " + target_paths[i] + ": " + reason();
-      unlink(temp_paths[i].c_str());
+  for (size_t i = 0; i < files.size(); ++i) {
+    PendingFile* file = files[i];
+    if (file == nullptr) continue;
+    if (renameat(file->directory, file->temp_name.c_str(), file->directory,
+                 file->target_name.c_str()) != 0) {
+      failures[i] = "cannot write " + file->shown + ": " + reason();
+      unlinkat(file->directory, file->temp_name.c_str(), 0);
     }
+    release_pending(file);
   }
-  for (const std::string& folder : synced) sync_directory(fs::path(folder) / "x");
+  for (const int fd : folder_fds) fsync(fd);
   return failures;
 }
 

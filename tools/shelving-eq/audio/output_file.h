@@ -1,9 +1,15 @@
 // Where every file the tool writes goes. A regular file (or a new path) is written to a
 // temporary file beside it that replaces it only when complete, synced to disk, and is removed on
-// a failure or on a signal that ends the tool (all but SIGKILL). A symbolic link is followed: its
-// target is what gets replaced. A character device, a FIFO or "-" (standard output) is written
-// into directly, as it is.
+// a failure or on a signal that ends the tool (all but SIGKILL). The folder is held open from the
+// start: the temporary file is made, renamed and removed in it even if it is moved meanwhile. A
+// symbolic link is followed: its target is what gets replaced; a loop of links is refused. An OUT
+// the user could not write is refused; a replaced one keeps its owner, group and mode where the
+// user may set them. A character device, a FIFO or "-" (standard output) is written into
+// directly, as it is.
 #pragma once
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -32,8 +38,8 @@ class OutputFile {
   // synced) or closes what was written into directly. Throws ToolError.
   void commit();
   // For a batch, which syncs once for all its files: closes the temporary file unsynced and
-  // leaves it, unguarded, for finish_deferred. Returns false (and commits) where the output is
-  // written into directly.
+  // leaves it, still guarded, among this process's pending files (take_pending). The paths are
+  // for messages. Returns false (and commits) where the output is written into directly.
   bool commit_deferred(std::string* temp_path, std::string* target_path);
   void discard();
   // "cannot write PATH: REASON"
@@ -42,21 +48,61 @@ class OutputFile {
  private:
   std::string path_;
   std::string target_;     // path with its links followed
-  std::string temp_path_;  // empty when written into directly
+  int directory_ = -1;     // target's folder, held open
+  std::string name_;       // target's name in it
+  std::string temp_name_;  // empty when written into directly
   int fd_ = -1;
   bool owns_fd_ = true;
   bool seekable_ = true;
   int guard_slot_ = -1;
 };
 
-// A batch's end: every deferred temporary file synced at once (one syncfs of their file
-// system), each renamed over its target, the folders synced. Returns the failures, one line
-// each, by index into the lists; empty names are skipped.
-std::vector<std::string> finish_deferred(const std::vector<std::string>& temp_paths,
-                                         const std::vector<std::string>& target_paths);
-// A temporary file this process must remove should a signal end it; forget_guarded when done.
-int guard_temporary(const std::string& path);
-void forget_guarded(int slot);
+// A temporary file written and closed, waiting to be renamed over its target in the same folder.
+// directory is not owned: whoever holds the folder open closes it.
+struct PendingFile {
+  int directory = -1;
+  std::string temp_name;
+  std::string target_name;
+  std::string shown;  // the target's path, for messages
+  int guard_slot = -1;
+};
+
+// The files commit_deferred left in this process, handed to the caller, still guarded.
+std::vector<PendingFile> take_pending();
+// Guards a pending file this process has taken over from another.
+void guard_pending(PendingFile* file);
+// Forgets a pending file's guard: its new holder guards it now.
+void release_pending(PendingFile* file);
+// Removes a pending file and forgets its guard.
+void discard_pending(PendingFile* file);
+// A batch's end: every pending file synced at once (one syncfs of each file system), each
+// renamed over its target, the folders synced, the guards forgotten. Returns the failures, one
+// line each, by index; null entries are skipped.
+std::vector<std::string> finish_deferred(const std::vector<PendingFile*>& files);
+
+// Installs the handlers that remove guarded temporary files (and stop this process's workers)
+// before SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE or SIGXFSZ ends the tool by that signal. A
+// signal the caller ignores stays ignored. SIGXFSZ raised by the file size limit ends no one:
+// the write that passed the limit fails with EFBIG and says so.
+void install_signal_handlers();
+// Blocks those signals while alive: a file made and guarded, or a worker forked and watched,
+// is never caught half way.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+// A worker process: a signal that ends this process is first sent on to it, and waited for.
+void watch_worker(pid_t pid);
+void forget_worker(pid_t pid);
+// In a worker just forked: drops the parent's guards and workers (they are not its own), and
+// has the worker end should its parent end first.
+void become_worker();
 
 // Writes all of data to fd, through interrupted and short writes. False, errno set, on failure.
 bool write_all(int fd, const void* data, size_t bytes);

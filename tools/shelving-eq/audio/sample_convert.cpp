@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include "shelving/mix_word.h"
+
 namespace shelving_eq_tool {
 
 namespace {
@@ -28,16 +30,11 @@ void int32_shift_to_words(int32_t* samples, size_t count) {
 }
 
 uint64_t doubles_to_words(const double* samples, size_t count, int32_t* words) {
-  constexpr double kTop = 2147483647.0;
-  constexpr double kBottom = -2147483648.0;
   uint64_t over = 0;
   for (size_t i = 0; i < count; ++i) {
-    const double scaled = std::nearbyint(samples[i] * kFullScale24);
-    over += scaled > kTop || scaled < kBottom;
-    words[i] = scaled != scaled   ? 0
-               : scaled > kTop    ? INT32_MAX
-               : scaled < kBottom ? INT32_MIN
-                                  : static_cast<int32_t>(scaled);
+    bool beyond = false;
+    words[i] = mix_word_of_double(samples[i], &beyond);
+    over += beyond;
   }
   return over;
 }
@@ -78,7 +75,7 @@ uint64_t words_to_floats(const int32_t* words, size_t count, float* out, uint64_
   uint64_t beyond = 0;
   uint64_t at_limit = 0;
   for (size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<float>(static_cast<double>(words[i]) / kFullScale24);
+    out[i] = mix_float_of_word(words[i]);
     beyond += std::fabs(out[i]) > 1.0f;
     at_limit += words[i] == INT32_MAX || words[i] == INT32_MIN;
   }

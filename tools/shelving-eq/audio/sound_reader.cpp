@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,71 +25,148 @@ std::string seconds_text(double frames, int rate_hz) {
   return text;
 }
 
-// The length a header claims for its audio, where libsndfile found less: its log says
-// "data : CLAIMED (should be FOUND)" (SSND in AIFF).
-std::optional<uint64_t> claimed_bytes(SNDFILE* file) {
+// The length a header claims for its audio, where libsndfile logged it: each container its own
+// way ("data : N (should be M)" in WAV, " SSND : N (...)" in AIFF, "  Data Size : N" in AU and
+// RF64's ds64, "data : N" in W64 and CAF).
+std::optional<uint64_t> claimed_bytes(SNDFILE* file, int format) {
   char log[16384] = "";
   sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("data", 0) != 0 && line.rfind("SSND", 0) != 0) continue;
-    unsigned long long claimed = 0, found = 0;
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (std::sscanf(line.c_str() + colon + 1, " %llu (should be %llu)", &claimed, &found) == 2)
-      return claimed;
+    std::string key = line.substr(0, colon);
+    key.erase(0, key.find_first_not_of(' '));
+    key.erase(key.find_last_not_of(' ') + 1);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key != "data" && key != "ssnd" && key != "data size") continue;
+    unsigned long long claimed = 0;
+    if (std::sscanf(line.c_str() + colon + 1, " %llu", &claimed) != 1) continue;
+    // What each size counts besides the samples: W64's chunk header, AIFF's offset and block
+    // size, CAF's edit count.
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const unsigned long long extra = major == SF_FORMAT_W64    ? 24
+                                     : major == SF_FORMAT_AIFF ? 8
+                                     : major == SF_FORMAT_CAF  ? 4
+                                                               : 0;
+    claimed -= std::min(claimed, extra);
+    return claimed;
   }
   return std::nullopt;
+}
+
+// A count no header promised: libsndfile's own "unknown" (a FLAC stream without a total), or one
+// it derived from the unknown length that a long stream reports.
+std::optional<int64_t> promised_frames(sf_count_t frames) {
+  if (frames < 0 || frames >= (sf_count_t{1} << 40)) return std::nullopt;
+  return frames;
 }
 
 }  // namespace
 
 SoundReader::SoundReader(const std::string& path) : path_(path) {
+  // A constructor that throws runs no destructor: what it opened is closed here (a pipe's writer
+  // would otherwise wait on its reader for ever).
+  struct CloseOnThrow {
+    SoundReader* reader;
+    ~CloseOnThrow() {
+      if (reader == nullptr) return;
+      if (reader->file_ != nullptr) sf_close(reader->file_);
+      if (reader->fd_ >= 0) close(reader->fd_);
+    }
+  } opened{this};
   SF_INFO info{};
-  const bool standard_input = path == "-";
-  if (standard_input) {
-    stream_ = std::make_unique<StreamSource>(STDIN_FILENO);
-    SF_VIRTUAL_IO io = StreamSource::callbacks();
-    file_ = sf_open_virtual(&io, SFM_READ, &info, stream_.get());
+  // A stream (standard input, a FIFO, a pipe as /dev/fd/N) is read as it arrives.
+  const auto open_stream = [&](int fd) {
+    stream_ = std::make_unique<StreamSource>(fd);
+    // libsndfile sizes a MIDI sample dump by the length it is given, and on a long stream walks
+    // its blocks without end.
+    const std::vector<char>& head = stream_->head();
+    if (!stream_->ended() && head.size() >= 2 && head[0] == '\xF0' && head[1] == '\x7E')
+      throw ToolError("cannot read " + path_ +
+                      ": a MIDI sample dump (SDS) cannot be read from a long or slow "
+                      "stream: give it as a file");
+    mended_ = std::make_unique<MendedInput>(StreamSource::callbacks(), stream_.get(), true);
+    SF_VIRTUAL_IO io = MendedInput::callbacks();
+    file_ = sf_open_virtual(&io, SFM_READ, &info, mended_.get());
+  };
+  struct stat input_status {};
+  if (path == "-" && (fstat(STDIN_FILENO, &input_status) != 0 || !S_ISREG(input_status.st_mode))) {
     path_ = "standard input";
+    open_stream(STDIN_FILENO);
+  } else if (path == "-") {
+    // Redirected from a file: read as the file it is.
+    path_ = "standard input";
+    buffered_ = std::make_unique<BufferedFile>(STDIN_FILENO);
+    mended_ = std::make_unique<MendedInput>(BufferedFile::callbacks(), buffered_.get(), false);
+    SF_VIRTUAL_IO io = MendedInput::callbacks();
+    file_ = sf_open_virtual(&io, SFM_READ, &info, mended_.get());
   } else {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
       throw ToolError("cannot read " + path + ": " + std::strerror(errno));
     if (S_ISDIR(status.st_mode)) throw ToolError("cannot read " + path + ": it is a directory");
-    if (S_ISREG(status.st_mode)) {
-      fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode)) {
+      open_stream(fd_);
+    } else {
       buffered_ = std::make_unique<BufferedFile>(fd_);
-      SF_VIRTUAL_IO io = BufferedFile::callbacks();
-      file_ = sf_open_virtual(&io, SFM_READ, &info, buffered_.get());
-    }
-    // libsndfile knows a few headerless formats by the name's extension alone, and gives its
-    // own reason for a file it cannot read.
-    if (file_ == nullptr) {
-      buffered_.reset();
-      if (fd_ >= 0) close(fd_);
-      fd_ = -1;
-      info = {};
-      file_ = sf_open(path.c_str(), SFM_READ, &info);
+      mended_ = std::make_unique<MendedInput>(BufferedFile::callbacks(), buffered_.get(), false);
+      SF_VIRTUAL_IO io = MendedInput::callbacks();
+      file_ = sf_open_virtual(&io, SFM_READ, &info, mended_.get());
+      // Only a header says what a file holds: libsndfile would also take any bytes named .gsm,
+      // .vox or .au as headerless audio of that kind, and an empty file as no audio.
+      if (file_ == nullptr && status.st_size == 0)
+        throw ToolError("cannot read " + path + ": it is empty");
     }
   }
-  if (file_ == nullptr) throw ToolError("cannot read " + path_ + ": " + sf_strerror(nullptr));
+  if (file_ == nullptr) {
+    const int error = sf_error(nullptr);
+    std::string reason = sf_error_number(error);
+    if (stream_ && stream_->ended() && stream_->received() == 0) reason = "it is empty";
+    // Formats known by their length alone, not by a header, are found only where the length is.
+    if (stream_ && !stream_->ended() && error == SF_ERR_UNRECOGNISED_FORMAT)
+      reason +=
+          " (a format known only by its length, as HTK is, cannot be read from a stream: "
+          "give it as a file)";
+    throw ToolError("cannot read " + path_ + ": " + reason);
+  }
   format_ = {info.format, info.channels, info.samplerate};
   if (info.channels < 1 || info.samplerate < 1)
     throw ToolError("cannot read " + path_ + ": no channels or no rate in its header");
-  if (!standard_input) {
-    frames_ = info.frames;
-    const int bytes = riff_bytes_per_sample(info.format) * info.channels;
-    if (const std::optional<uint64_t> claimed = claimed_bytes(file_); claimed && bytes > 0) {
-      const double promised = static_cast<double>(*claimed / static_cast<uint64_t>(bytes));
-      if (promised > static_cast<double>(info.frames))
-        warning_ = path_ + " is shorter than its header says: " + std::to_string(info.frames) +
-                   " frames (" + seconds_text(static_cast<double>(info.frames), info.samplerate) +
-                   ") instead of " + std::to_string(static_cast<uint64_t>(promised)) + " (" +
-                   seconds_text(promised, info.samplerate) + "); filtering what is there";
+  frames_ = promised_frames(info.frames);
+  if (mended_ && !mended_->recovered().empty())
+    warnings_.push_back(path_ + ": " + mended_->recovered());
+  const int bytes = riff_bytes_per_sample(info.format) * info.channels;
+  std::optional<uint64_t> claimed = claimed_bytes(file_, info.format);
+  if (mended_ && mended_->claimed_bytes()) claimed = mended_->claimed_bytes();
+  // An AIFF stream from SoX gives its unknown length as a placeholder: no promise.
+  const bool placeholder = stream_ && claimed && bytes > 0 &&
+                           (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF &&
+                           *claimed <= kSoxUnknownAiffBytes &&
+                           *claimed + static_cast<uint64_t>(bytes) > kSoxUnknownAiffBytes;
+  if (placeholder && !stream_->ended()) frames_.reset();
+  if (claimed && bytes > 0 && *claimed != 0xFFFFFFFF && !placeholder) {
+    const uint64_t promised =
+        std::min<uint64_t>(*claimed / static_cast<uint64_t>(bytes), INT64_MAX);
+    // Some readers size a stream's audio by the length it reports, not by the header's word.
+    if (!frames_ && stream_) frames_ = promised_frames(static_cast<sf_count_t>(promised));
+    if (frames_ && promised_frames(static_cast<sf_count_t>(promised)) &&
+        promised > static_cast<uint64_t>(info.frames)) {
+      warnings_.push_back(shortfall(info.frames, static_cast<int64_t>(promised)));
+      short_said_ = true;
     }
   }
+  opened.reader = nullptr;
+}
+
+std::string SoundReader::shortfall(int64_t frames, int64_t promised) const {
+  const int rate = format_.rate_hz;
+  return path_ + " is shorter than its header says: " + std::to_string(frames) + " frames (" +
+         seconds_text(static_cast<double>(frames), rate) + ") instead of " +
+         std::to_string(promised) + " (" + seconds_text(static_cast<double>(promised), rate) +
+         "); filtering what is there";
 }
 
 SoundReader::~SoundReader() {
@@ -100,18 +179,34 @@ InputKind SoundReader::kind() const {
   return bits != 0 && bits <= 16 ? InputKind::kPcm16 : InputKind::kWords;
 }
 
-// A decode error fails the run; so does an end before the frames the header promised, which
-// only a decoder that stopped gives (a short file has had its length corrected on opening).
+// A decode error fails the run, and so does a decoder that stopped short of the frames the
+// header promised while input was left. Input that ends short of them is a truncated file: what
+// is there is filtered, with a warning (a short file's length was corrected on opening already).
+// A stream is also checked for bytes that libsndfile went back for and could not have.
 size_t SoundReader::checked(sf_count_t got, size_t wanted) {
   const int error = sf_error(file_);
+  const auto input_ended = [&] {
+    return stream_ ? stream_->ended() : buffered_ != nullptr && buffered_->reached_end();
+  };
   if (got < 0 || error != SF_ERR_NO_ERROR)
     throw ToolError("cannot decode " + path_ + " at frame " +
                     std::to_string(done_ + std::max<sf_count_t>(got, 0)) + ": " +
                     sf_error_number(error));
+  if (stream_ && stream_->error() != 0)
+    throw ToolError("cannot read " + path_ + ": " + std::strerror(stream_->error()));
+  if (stream_ && stream_->lost())
+    throw ToolError("cannot read " + path_ + " at frame " + std::to_string(done_) +
+                    ": its format needs to go back in the stream; give it as a file");
   done_ += got;
-  if (static_cast<size_t>(got) < wanted && frames_ && done_ < *frames_)
-    throw ToolError("cannot decode " + path_ + " at frame " + std::to_string(done_) + " of " +
-                    std::to_string(*frames_) + ": the decoder stopped there");
+  // A shortfall said on opening does not excuse a decoder that stops before the frames that
+  // were there: a stream whose audio starts past the kept stretch reads as none at all.
+  if (static_cast<size_t>(got) < wanted && frames_ && done_ < *frames_) {
+    if (!input_ended())
+      throw ToolError("cannot decode " + path_ + " at frame " + std::to_string(done_) + " of " +
+                      std::to_string(*frames_) + ": the decoder stopped there");
+    if (!short_said_) warnings_.push_back(shortfall(done_, *frames_));
+    short_said_ = true;
+  }
   return static_cast<size_t>(got);
 }
 

@@ -14,6 +14,7 @@
 
 #include "tools/shelving-eq/audio/buffered_file.h"
 #include "tools/shelving-eq/audio/formats.h"
+#include "tools/shelving-eq/audio/header_mend.h"
 #include "tools/shelving-eq/audio/stream_source.h"
 
 namespace shelving_eq_tool {
@@ -33,7 +34,7 @@ class SoundReader {
 
   const std::string& path() const { return path_; }
   const AudioFormat& format() const { return format_; }
-  // The frames the file holds, when its header can be trusted with that (not on a stream).
+  // The frames the header promises, where it promises a number.
   std::optional<int64_t> frames() const { return frames_; }
   InputKind kind() const;
   // Reads up to frames frames as 16-bit samples (kPcm16); returns the frames read, 0 at the end.
@@ -42,13 +43,17 @@ class SoundReader {
   size_t read_words(int32_t* words, size_t frames);
   // Floating-point input beyond the words' range (+48 dBFS), limited to it on reading.
   uint64_t over_range() const { return over_range_; }
-  // Set when the header promised more than the file holds.
-  const std::string& warning() const { return warning_; }
+  // What was wrong with the input's header: a length mended, or more promised than the input
+  // holds (said on opening where the length is known, else once the reading has met the end).
+  const std::vector<std::string>& warnings() const { return warnings_; }
   // The file's strings (title, artist, ...), by libsndfile's SF_STR_ number.
   std::vector<std::pair<int, std::string>> strings() const;
+  // The open file, for what libsndfile keeps beside the audio (layout, chunks, markers).
+  SNDFILE* handle() const { return file_; }
 
  private:
   size_t checked(sf_count_t got, size_t wanted);
+  std::string shortfall(int64_t frames, int64_t promised) const;
 
   std::string path_;
   std::unique_ptr<StreamSource> stream_;
@@ -61,7 +66,9 @@ class SoundReader {
   std::vector<int32_t> ints_;
   std::vector<double> doubles_;
   uint64_t over_range_ = 0;
-  std::string warning_;
+  std::unique_ptr<MendedInput> mended_;
+  std::vector<std::string> warnings_;
+  bool short_said_ = false;
 };
 
 }  // namespace shelving_eq_tool

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/shelving-eq/audio/sample_convert.h"
@@ -42,13 +43,36 @@ bool holds_no_empty_stream(int format) {
 }  // namespace
 
 SoundWriter::SoundWriter(const std::string& path, const AudioFormat& format,
-                         std::optional<int64_t> frames)
+                         std::optional<int64_t> frames, const Metadata* metadata)
     : output_(path),
       format_(format),
       frames_(frames),
       bits_(std::min(integer_bits(format.format), 24)),
       pcm16_((format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
-  SF_INFO info = info_for(format);
+  // Only WAVE_FORMAT_EXTENSIBLE says where the channels go.
+  if ((format_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && metadata != nullptr &&
+      !metadata->channel_map.empty() && !layout_implied(SF_FORMAT_WAV, metadata->channel_map))
+    format_.format = SF_FORMAT_WAVEX | (format_.format & SF_FORMAT_SUBMASK);
+  // Compressed encodings take fewer bytes than 16-bit samples: a bound for the limit.
+  const int sample_bytes = riff_bytes_per_sample(format_.format);
+  sample_bytes_ = sample_bytes > 0 ? sample_bytes : 2;
+  std::optional<uint64_t> data_bytes;
+  if (frames_ && sample_bytes > 0)
+    data_bytes = static_cast<uint64_t>(*frames_) * static_cast<uint64_t>(format_.channels) *
+                 static_cast<uint64_t>(sample_bytes);
+  // A WAV stream goes out as it is written, its sizes marked unknown where they do not fit.
+  if (output_.seekable() || !riff(format_.format)) {
+    const SizePlan plan = plan_for_size(format_.format, data_bytes);
+    if (!plan.fits) throw ToolError(failure(too_big(data_bytes)));
+    format_.format = plan.format;
+    auto_downgrade_ = plan.auto_downgrade;
+    limit_bytes_ = plan.limit_bytes;
+  }
+  SF_INFO info = info_for(format_);
+  if (!sf_format_check(&info))
+    throw ToolError(failure(describe_format(format_.format) + " cannot hold " +
+                            std::to_string(format_.channels) + " channels at " +
+                            std::to_string(format_.rate_hz) + " Hz"));
   if (output_.seekable()) {
     buffered_ = std::make_unique<BufferedFile>(output_.fd());
     buffered_io_ = BufferedFile::callbacks();
@@ -69,6 +93,19 @@ SoundWriter::SoundWriter(const std::string& path, const AudioFormat& format,
     }
   }
   if (file_ == nullptr) throw ToolError(failure(sf_strerror(nullptr)));
+  if (auto_downgrade_) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  if (metadata != nullptr)
+    kept_ = write_metadata(file_, format_.format, format_.channels, *metadata);
+}
+
+std::string SoundWriter::too_big(std::optional<uint64_t> data_bytes) const {
+  char size[32] = "";
+  if (data_bytes)
+    std::snprintf(size, sizeof size, "%.2f GB", static_cast<double>(*data_bytes) / 1e9);
+  return describe_container(format_.format) +
+         " holds at most 4 GiB of audio (its sizes are 32-bit), and IN's " +
+         (data_bytes ? std::string("comes to ") + size : std::string("goes on past that")) +
+         "; choose .rf64, .w64, .caf or .flac";
 }
 
 std::string SoundWriter::write_failure(const char* sndfile_message) const {
@@ -87,14 +124,18 @@ void SoundWriter::discard() {
   output_.discard();
 }
 
-size_t SoundWriter::set_strings(const std::vector<std::pair<int, std::string>>& strings) {
-  size_t taken = 0;
-  for (const auto& [id, text] : strings) taken += sf_set_string(file_, id, text.c_str()) == 0;
-  return taken;
-}
-
 void SoundWriter::write(const int32_t* words, size_t frames) {
+  if (limit_bytes_ != 0) {
+    const uint64_t bytes = data_bytes_ + frames * static_cast<size_t>(format_.channels) *
+                                             static_cast<uint64_t>(sample_bytes_);
+    // Stopped before the sizes wrap: the file is discarded, never left with a wrong header.
+    if (bytes > limit_bytes_) throw ToolError(failure(too_big(std::nullopt)));
+    data_bytes_ = bytes;
+  }
   if (sink_ && !sink_->released()) {
+    // libsndfile lays the header out anew at the first write, with the strings set since the
+    // open: have it do so now, so that the header sent is the one the audio follows.
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     const auto bytes =
         static_cast<uint64_t>(riff_bytes_per_sample(format_.format) * format_.channels);
     if (frames_)
@@ -157,6 +198,11 @@ void SoundWriter::finish_stream() {
   if (sink_ && !sink_->error().empty()) throw ToolError(sink_->error());
   if (closed != 0 || (buffered_ && !buffered_->flush()))
     throw ToolError(write_failure(sf_error_number(closed)));
+  if (auto_downgrade_) {
+    char magic[4] = {};
+    if (pread(output_.fd(), magic, sizeof magic, 0) == 4 && std::memcmp(magic, "RIFF", 4) == 0)
+      format_.format = SF_FORMAT_WAVEX | (format_.format & SF_FORMAT_SUBMASK);
+  }
   if (spool_ != nullptr) {
     std::rewind(spool_);
     char buffer[1 << 16];

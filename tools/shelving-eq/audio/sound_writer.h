@@ -15,6 +15,7 @@
 
 #include "tools/shelving-eq/audio/buffered_file.h"
 #include "tools/shelving-eq/audio/formats.h"
+#include "tools/shelving-eq/audio/metadata.h"
 #include "tools/shelving-eq/audio/output_file.h"
 #include "tools/shelving-eq/audio/stream_sink.h"
 
@@ -22,16 +23,22 @@ namespace shelving_eq_tool {
 
 class SoundWriter {
  public:
-  // frames: what the stream will hold, when known; a WAV stream's header says it.
+  // frames: what the stream will hold, when known; a WAV stream's header says it, and a
+  // container with 32-bit sizes that cannot hold it fails here. A WAV file that may not fit in
+  // 4 GiB is written as RF64, which stays plain WAV if it ends smaller. metadata: what to keep
+  // of IN's, where the container holds it; a channel layout makes WAV extensible.
   SoundWriter(const std::string& path, const AudioFormat& format,
-              std::optional<int64_t> frames = std::nullopt);  // throws ToolError
+              std::optional<int64_t> frames = std::nullopt,
+              const Metadata* metadata = nullptr);  // throws ToolError
   ~SoundWriter();
   SoundWriter(const SoundWriter&) = delete;
   SoundWriter& operator=(const SoundWriter&) = delete;
 
-  // Title, artist and the like, by libsndfile's SF_STR_ number, where the format holds them;
-  // before the first write. Returns how many the format took.
-  size_t set_strings(const std::vector<std::pair<int, std::string>>& strings);
+  // What OUT kept of the metadata given to the constructor.
+  const MetadataKept& metadata_kept() const { return kept_; }
+  // The format written: a WAV format may have become WAVEX (a layout) or RF64 (its size); after
+  // commit, RF64 that stayed small reads WAVEX.
+  int format() const { return format_.format; }
   // Writes frames of mix words, converted to the format's scale.
   void write(const int32_t* words, size_t frames);
   void commit();
@@ -52,6 +59,8 @@ class SoundWriter {
   std::string failure(const std::string& reason) const { return output_.failure(reason); }
   // Why a write failed: the buffered file's error, else errno, else libsndfile's message.
   std::string write_failure(const char* sndfile_message) const;
+  // Why the audio does not fit the container's 32-bit sizes.
+  std::string too_big(std::optional<uint64_t> data_bytes) const;  // known in advance, or not
 
   OutputFile output_;
   std::unique_ptr<BufferedFile> buffered_;  // a file: written in large pieces
@@ -62,6 +71,11 @@ class SoundWriter {
   SNDFILE* file_ = nullptr;
   AudioFormat format_;
   std::optional<int64_t> frames_;
+  MetadataKept kept_;
+  bool auto_downgrade_ = false;  // RF64 that libsndfile may leave plain WAV
+  uint64_t limit_bytes_ = 0;     // audio bytes the container holds; 0: no limit
+  uint64_t data_bytes_ = 0;      // audio bytes written (or a bound of them, compressed)
+  int sample_bytes_ = 0;         // audio bytes a sample takes (a bound of it, compressed)
   int bits_ = 0;
   bool pcm16_ = false;  // 16-bit PCM: written as 16-bit integers
   std::vector<int16_t> pcm16_buffer_;

@@ -1,13 +1,58 @@
 #include "tools/shelving-eq/cli/help_format.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
+
+#include "shelving/parameters.h"
 
 namespace shelving_eq_tool {
 
 namespace {
 constexpr size_t kNameColumn = 30;
+
+// A frequency as "500", a gain as "-10" or "+2".
+std::string value_text(BoundRule bound, float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, bound == kBoundFrequency ? "%g" : "%+g",
+                static_cast<double>(value));
+  return text;
+}
+
+// "20 Hz to half the rate" or "-20 to +20 dB".
+std::string range_text(BoundRule bound, const char* half_of) {
+  if (bound == kBoundFrequency)
+    return value_text(bound, kMinFreqHz) + " Hz to half " + half_of + " rate";
+  return value_text(bound, kMinGainDb) + " to " + value_text(bound, kMaxGainDb) + " dB";
+}
 }  // namespace
+
+std::string parameter_help() {
+  std::string defaults;
+  for (uint32_t token = 0; token < kParameterCount; ++token) {
+    const ParameterRow& row = kParameters[token];
+    defaults += token == 0 ? "" : token % 2 == 0 ? ", " : " ";
+    defaults +=
+        value_text(row.bound, row.default_value) + (row.bound == kBoundFrequency ? " Hz" : " dB");
+  }
+  std::string text =
+      "The filter is a low shelf followed by a high shelf. A shelf's gain applies below (low) or "
+      "above (high) its corner; the corner is the midpoint of the shelf in dB, where the gain is "
+      "half of it. Frequencies go from ";
+  text += range_text(kBoundFrequency, "the file's");
+  text += " (higher ones are set to half the rate, and said so); gains from ";
+  text += range_text(kBoundGain, "");
+  text += ". Unset parameters keep the module's defaults: " + defaults + ".";
+  return text;
+}
+
+std::string parameter_option_help(uint32_t token) {
+  const ParameterRow& row = kParameters[token];
+  std::string text = token < kTokenHighFreq ? "Low-shelf " : "High-shelf ";
+  text += row.bound == kBoundFrequency ? "corner, " : "gain, ";
+  return text + range_text(row.bound, "the") + " (default " +
+         value_text(row.bound, row.default_value) + ")";
+}
 
 std::string wrap(const std::string& text, size_t width, size_t indent) {
   std::string out;

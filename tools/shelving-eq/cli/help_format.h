@@ -2,6 +2,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 
 namespace shelving_eq_tool {
@@ -11,6 +12,13 @@ inline constexpr size_t kHelpWidth = 80;
 // text wrapped at width columns, every line after the first indented by a further indent
 // spaces; blank lines and lines that start with a space (examples) are kept as they are.
 std::string wrap(const std::string& text, size_t width, size_t indent = 0);
+
+// What every subcommand's help says about the parameters: their ranges and the module's defaults,
+// read from its parameter table.
+std::string parameter_help();
+// The help of the option that sets token's parameter, e.g. "Low-shelf gain, -20 to +20 dB
+// (default -10)".
+std::string parameter_option_help(uint32_t token);
 
 class WrappingFormatter : public CLI::Formatter {
  public:

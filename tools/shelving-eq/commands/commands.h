@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/shelving-eq/analysis/response.h"
 #include "tools/shelving-eq/audio/formats.h"
 #include "tools/shelving-eq/host/equaliser.h"
 #include "tools/shelving-eq/host/module_path.h"
@@ -38,10 +39,12 @@ struct ProcessReport {
   uint64_t beyond_full_scale = 0;  // floating-point OUT: kept
   uint64_t samples = 0;
   bool integer_output = true;
-  uint64_t input_over_range = 0;  // floating-point IN beyond the words' range, limited
-  std::string input_warning;      // IN shorter than its header says
-  size_t strings_kept = 0;        // metadata strings copied to OUT
-  std::string pending_temp;       // defer_commit: the temporary file, and what it is to become
+  uint64_t input_over_range = 0;            // floating-point IN beyond the words' range, limited
+  std::vector<std::string> input_warnings;  // IN's header mended, or IN shorter than it says
+  size_t strings_kept = 0;                  // metadata strings copied to OUT
+  std::string metadata_note;                // what of IN's metadata OUT could not hold
+  Departure departure;       // of the module's response from the textbook shelf, at IN's rate
+  std::string pending_temp;  // defer_commit: the temporary file, and what it is to become
   std::string pending_target;
 };
 

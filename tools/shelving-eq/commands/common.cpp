@@ -22,7 +22,7 @@ std::string channels_name(int channels) {
 }
 
 const Parameter* parameter_named(const std::string& name) {
-  for (const Parameter& parameter : kParameters)
+  for (const Parameter& parameter : kParameterOptions)
     if (name == parameter.name) return &parameter;
   return nullptr;
 }
@@ -35,7 +35,8 @@ ParameterValues settled_values(const Module& module, int32_t rate_hz, const Sett
 }
 
 void print_notes(const std::vector<std::string>& notes, std::ostream& err) {
-  for (const std::string& note : notes) err << "shelving-eq: " << note << "\n";
+  for (const std::string& note : notes)
+    if (!note.empty()) err << "shelving-eq: " << note << "\n";
 }
 
 void print_clamps(const std::vector<Clamp>& clamps, std::ostream& err) {

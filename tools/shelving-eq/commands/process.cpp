@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/shelving-eq/analysis/response.h"
+#include "tools/shelving-eq/audio/metadata.h"
 #include "tools/shelving-eq/commands/commands.h"
 #include "tools/shelving-eq/commands/common.h"
 #include "tools/shelving-eq/commands/filter_stream.h"
@@ -56,7 +57,6 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   ProcessReport report;
   report.in_format = reader.format();
   report.frames = reader.frames().value_or(0);
-  report.input_warning = reader.warning();
   if (options.in != "-" && options.out != "-" &&
       (options.out == options.in || same_file(options.in, options.out)))
     throw ToolError("OUT is the same file as IN (" + options.out + "); choose another name");
@@ -67,9 +67,19 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   Equaliser equaliser(module, reader.format().rate_hz, reader.format().channels,
                       options.block_words);
   report.values = equaliser.configure(options.settings, &report.clamps);
+  // One impulse through an instance of its own: what the module does at these values and rate.
+  const int32_t rate_hz = reader.format().rate_hz;
+  report.departure = largest_departure(
+      measure_impulse_response(module, rate_hz, report.values, options.block_words), report.values,
+      rate_hz);
 
-  SoundWriter writer(options.out, report.out_format, reader.frames());
-  report.strings_kept = writer.set_strings(reader.strings());
+  const Metadata metadata = read_metadata(reader.handle(), reader.format().channels);
+  SoundWriter writer(options.out, report.out_format, reader.frames(), &metadata);
+  report.out_format.format = writer.format();
+  report.strings_kept = writer.metadata_kept().strings;
+  if (const std::string lost = writer.metadata_kept().lost(); !lost.empty())
+    report.metadata_note = (options.out == "-" ? std::string("standard output") : options.out) +
+                           " cannot hold " + lost + "; not kept";
   const bool show_progress = options.progress && reader.frames() &&
                              static_cast<double>(*reader.frames()) >=
                                  options.progress_min_seconds * reader.format().rate_hz;
@@ -84,7 +94,9 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
     writer.commit_deferred(&report.pending_temp, &report.pending_target);
   else
     writer.commit();
+  report.out_format.format = writer.format();
   report.frames = done;
+  report.input_warnings = reader.warnings();  // a shortfall shows once the input has ended
   report.clipped = writer.clipped();
   report.beyond_full_scale = writer.beyond_full_scale();
   report.samples = writer.samples();
@@ -95,9 +107,12 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
 
 void print_process_report(const ProcessOptions& options, const ProcessReport& report,
                           std::ostream& out, std::ostream& err) {
-  if (!report.input_warning.empty()) err << "shelving-eq: " << report.input_warning << "\n";
+  for (const std::string& warning : report.input_warnings)
+    err << "shelving-eq: " << warning << "\n";
+  if (!report.metadata_note.empty()) err << "shelving-eq: " << report.metadata_note << "\n";
   print_clamps(report.clamps, err);
   print_notes(design_notes(report.values, report.in_format.rate_hz), err);
+  print_notes({departure_warning(report.departure, report.values, report.in_format.rate_hz)}, err);
   if (report.input_over_range > 0)
     err << "shelving-eq: " << report.input_over_range << " input samples beyond +48 dBFS "
         << "were limited to it\n";
@@ -118,8 +133,8 @@ void print_process_report(const ProcessOptions& options, const ProcessReport& re
   summary << "Wrote " << (options.out == "-" ? "standard output" : options.out) << ": "
           << format_number("%.2f", seconds) << " s " << channels_name(report.out_format.channels)
           << " at " << report.out_format.rate_hz << " Hz, "
-          << describe_format(report.out_format.format) << "; " << describe_values(report.values)
-          << "; "
+          << describe_format(report.out_format.format) << "; "
+          << describe_design(report.values, report.in_format.rate_hz) << "; "
           << (report.clipped == 0 ? "no samples clipped"
                                   : std::to_string(report.clipped) + " clipped")
           << "\n";

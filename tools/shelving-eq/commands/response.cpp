@@ -23,6 +23,8 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
   print_notes(design_notes(values, options.rate_hz), err);
   const ResponseCurves curves =
       measure_response(module, options.rate_hz, values, options.block_words);
+  const Departure departure = largest_departure(curves.impulse, values, options.rate_hz);
+  print_notes({departure_warning(departure, values, options.rate_hz)}, err);
   if (!curves.settled)
     err << "shelving-eq: the filter does not settle at these settings (its impulse response did "
            "not decay): the figures are not a frequency response\n";
@@ -40,9 +42,20 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
   if (options.json) {
     out << "{\n  \"rate_hz\": " << options.rate_hz << ",\n  \"parameters\": {";
     for (size_t i = 0; i < kParameterCount; ++i)
-      out << (i ? ", " : "") << json_string(kParameters[i].name) << ": "
+      out << (i ? ", " : "") << json_string(kParameterOptions[i].name) << ": "
           << json_number(values.values[i]);
-    out << "},\n  \"settled\": " << (curves.settled ? "true" : "false") << ",\n  \"points\": [";
+    out << "},\n  \"settled\": " << (curves.settled ? "true" : "false");
+    // The largest departure from the textbook shelf over the band checked, or null without one.
+    out << ",\n  \"departure\": ";
+    if (departure.checked)
+      out << "{\"frequency_hz\": " << json_number(departure.freq_hz)
+          << ", \"measured_db\": " << json_number(departure.measured_db)
+          << ", \"textbook_db\": " << json_number(departure.textbook_db)
+          << ", \"departure_db\": " << json_number(departure.db())
+          << ", \"warning\": " << (departure.warns() ? "true" : "false") << "}";
+    else
+      out << "null";
+    out << ",\n  \"points\": [";
     for (size_t i = 0; i < std::size(rows); ++i)
       out << (i ? "," : "") << "\n    {\"at\": " << json_string(rows[i].what)
           << ", \"frequency_hz\": " << json_number(rows[i].hz)
@@ -51,7 +64,8 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
           << json_number(designed_db(values, Stage::kBoth, rows[i].hz, rate)) << "}";
     out << "\n  ]\n}\n";
   } else {
-    out << "ShelvingEQ Filter at " << options.rate_hz << " Hz: " << describe_values(values) << "\n";
+    out << "ShelvingEQ Filter at " << options.rate_hz
+        << " Hz: " << describe_design(values, options.rate_hz) << "\n";
     out << "  frequency                   measured   designed\n";
     for (const Row& row : rows) {
       char line[128];

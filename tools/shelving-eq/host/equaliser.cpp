@@ -43,7 +43,7 @@ ParameterValues apply_settings(Instance& instance, const Settings& settings,
                                std::vector<Clamp>* clamps) {
   ParameterValues held{};
   for (size_t i = 0; i < kParameterCount; ++i) {
-    const Parameter& parameter = kParameters[i];
+    const Parameter& parameter = kParameterOptions[i];
     if (settings.values[i]) {
       const float requested = *settings.values[i];
       held.values[i] = instance.set(parameter.name, requested);

@@ -1,10 +1,10 @@
 // Filtering a stream of audio through the module, mixed as a host mixes its samples.
 //
-// A sample x at full scale +-1 becomes the mix word x * 2^23. 16-bit input (and any narrower
-// integer input) gets there through the stand-in's PCM16 merge at volume 256, as one sample of
-// the host; wider input through the tool's own merge, which hands over words the tool made. The
-// channels go in pairs through stereo instances, a lone last channel through a mono one, so that
-// each channel comes out as a mono run of it alone would.
+// A sample x at full scale +-1 becomes the mix word x * kMixFullScale (shelving/mix_word.h). 16-bit
+// input (and any narrower integer input) gets there through the stand-in's PCM16 merge at volume
+// 256, as one sample of the host; wider input through the tool's own merge, which hands over words
+// the tool made. The channels go in pairs through stereo instances, a lone last channel through a
+// mono one, so that each channel comes out as a mono run of it alone would.
 #pragma once
 
 #include <cstddef>
@@ -15,22 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "shelving/mix_word.h"
 #include "shelving/parameters.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
 #include "tools/shelving-eq/host/module_host.h"
 
 namespace shelving_eq_tool {
 
-// The volume at which 16-bit samples become mix words at full scale 2^23.
-inline constexpr int32_t kPcm16Volume = 256;
+// The volume at which 16-bit samples become mix words at the module's full scale.
+inline constexpr int32_t kPcm16Volume = kMixFullScale / (INT16_MAX + 1);
 
+// How the tool offers a parameter of the module's table (shelving/parameters.h).
 struct Parameter {
   const char* name;    // as registered, e.g. "ShelvingEQ LowFreq"
   const char* option;  // the command-line option that sets it
   const char* unit;    // "Hz" or "dB"
 };
 
-// Positions in kParameters and in the value arrays below: the module's tokens.
+// Positions in kParameterOptions and in the value arrays below: the module's tokens.
 enum ParameterIndex : size_t {
   kLowFreq = kTokenLowFreq,
   kLowGain = kTokenLowGain,
@@ -38,20 +40,21 @@ enum ParameterIndex : size_t {
   kHighGain = kTokenHighGain,
 };
 
-inline constexpr Parameter kParameters[] = {
+// The command-line option and unit of each parameter, row i for token i.
+inline constexpr Parameter kParameterOptions[] = {
     {kNameLowFreq, "--low-freq", "Hz"},
     {kNameLowGain, "--low-gain", "dB"},
     {kNameHighFreq, "--high-freq", "Hz"},
     {kNameHighGain, "--high-gain", "dB"},
 };
-static_assert(std::size(kParameters) == kParameterCount);
+static_assert(std::size(kParameterOptions) == kParameterCount);
 
-// Requested values, in the order of kParameters; unset ones keep the module's defaults.
+// Requested values, in the order of kParameterOptions; unset ones keep the module's defaults.
 struct Settings {
   std::optional<float> values[kParameterCount];
 };
 
-// The four values an instance holds, in the order of kParameters.
+// The four values an instance holds, in the order of kParameterOptions.
 struct ParameterValues {
   float values[kParameterCount];
   float low_freq() const { return values[kLowFreq]; }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "shelving/float_bits.h"
+
 namespace shelving_eq_tool {
 
 namespace {
@@ -9,17 +11,11 @@ namespace {
 // Attribute and preference tokens travel sign-extended to pointer width.
 int32_t token_number(uintptr_t token) { return static_cast<int32_t>(static_cast<intptr_t>(token)); }
 
-float float_of(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 }  // namespace
 
 Module::Module(const std::string& path) : path_(path) {
   char message[512] = "";
-  // The module clears what it uses; filling its 512000-byte scratch would cost a short file a
+  // The module clears what it uses; filling its kScratchBytes of scratch would cost a short file a
   // fault on every page, where the module touches only the first few.
   zax_alloc_set_fresh_fill(false);
   provider_ = zax_load_provider(path.c_str(), message, sizeof message);

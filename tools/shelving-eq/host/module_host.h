@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver_state.h"
 #include "standin_host/module_entries.h"
 #include "standin_host/zax_host.h"
 #include "tools/shelving-eq/tool_error.h"
@@ -14,7 +15,7 @@
 namespace shelving_eq_tool {
 
 // The host's scratch limit: the module cuts any longer span to this many words.
-inline constexpr size_t kMaxBlockWords = 128000;
+inline constexpr size_t kMaxBlockWords = kScratchWords;
 inline constexpr size_t kDefaultBlockWords = 2048;
 
 // The loaded and started provider. One per process: the stand-in's broker is process-wide.

@@ -1,4 +1,4 @@
-// The operating system's load and unload hooks: the only platform-specific code of the module.
+// The operating system's load and unload hooks, kept beside the registration they run.
 #include "host/host_ops.h"
 #include "provider/registration.h"
 

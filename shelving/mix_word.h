@@ -1,0 +1,101 @@
+// The mix word: a sample x at full scale +-1 is the word x * 2^23, as the host's PCM16 merge at
+// volume 256 makes of 16-bit samples. Whoever feeds the filter floats (the plug-ins, the tool)
+// converts here, a value or four at a time, so that every caller gets the same word whatever its
+// thread's rounding mode.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+constexpr int32_t kMixFullScale = 1 << 23;
+constexpr float kMixWordScale = static_cast<float>(kMixFullScale);
+constexpr float kMixFloatScale = 1.0f / kMixWordScale;
+constexpr float kMixWordLimit = 2147483648.0f;  // 2^31: the first float beyond the words
+
+// x * 2^23 rounded to nearest, ties to even, in every rounding mode: the scaled value is exact,
+// as are its truncation (the cast), the truncation's difference from it and the step by one, so
+// no rounding of the thread's takes part. Saturated at the int32 range; NaN gives 0. Tells *beyond
+// whether the rounded value lies outside that range (beyond may be null).
+inline int32_t mix_word_of_double(double x, bool* beyond) {
+  const double v = x * static_cast<double>(kMixFullScale);
+  if (v != v) {
+    if (beyond != nullptr) *beyond = false;
+    return 0;
+  }
+  // Far enough out that the rounding cannot bring it back into range; infinities too.
+  const double kFar = 4294967296.0;  // 2^32
+  int64_t rounded;
+  if (v >= kFar) {
+    rounded = INT64_MAX;
+  } else if (v <= -kFar) {
+    rounded = INT64_MIN;
+  } else {
+    const int64_t t = static_cast<int64_t>(v);  // toward zero
+    const double frac = v - static_cast<double>(t);
+    const bool odd = (t & 1) != 0;
+    rounded = t + (frac > 0.5 || (frac == 0.5 && odd)) - (frac < -0.5 || (frac == -0.5 && odd));
+  }
+  const bool over = rounded > INT32_MAX || rounded < INT32_MIN;
+  if (beyond != nullptr) *beyond = over;
+  if (over) return rounded > 0 ? INT32_MAX : INT32_MIN;
+  return static_cast<int32_t>(rounded);
+}
+
+// The same for a float (a float is exact as a double, and so is its scaled value).
+inline int32_t mix_word_of_float(float x) {
+  return mix_word_of_double(static_cast<double>(x), nullptr);
+}
+
+// A word back to audio: (float)word times 2^-23. Exact for words within +-2^24 (twice full
+// scale); beyond, the conversion rounds to 24 bits in the thread's mode, as the packed
+// conversion does.
+inline float mix_float_of_word(int32_t word) { return static_cast<float>(word) * kMixFloatScale; }
+
+// --- Four at a time (SSE2), for callers that convert whole buffers -------------------------------
+
+inline __m128 mix_word_select(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// Four floats to words, as mix_word_of_float. Truncation and exact differences only, so the
+// thread's rounding mode plays no part: v = x * 2^23 is exact (a power-of-two scale, or an overflow
+// to infinity, which saturates anyway), its truncation t converts back to float exactly, and so
+// does v - t.
+inline __m128i mix_words_of_floats(__m128 x) {
+  const __m128 v = _mm_mul_ps(x, _mm_set1_ps(kMixWordScale));
+  const __m128i t = _mm_cvttps_epi32(v);  // out of range or NaN: INT32_MIN
+  const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
+  const __m128 odd = _mm_castsi128_ps(_mm_srai_epi32(_mm_slli_epi32(t, 31), 31));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 minus_half = _mm_set1_ps(-0.5f);
+  const __m128 up = _mm_or_ps(_mm_cmpgt_ps(frac, half), _mm_and_ps(_mm_cmpeq_ps(frac, half), odd));
+  const __m128 down =
+      _mm_or_ps(_mm_cmplt_ps(frac, minus_half), _mm_and_ps(_mm_cmpeq_ps(frac, minus_half), odd));
+  // A mask is -1 where set: subtracting it rounds up, adding it rounds down.
+  const __m128i rounded =
+      _mm_add_epi32(_mm_sub_epi32(t, _mm_castps_si128(up)), _mm_castps_si128(down));
+  __m128 words = _mm_castsi128_ps(rounded);
+  words = mix_word_select(_mm_cmpge_ps(v, _mm_set1_ps(kMixWordLimit)),
+                          _mm_castsi128_ps(_mm_set1_epi32(INT32_MAX)), words);
+  words = mix_word_select(_mm_cmplt_ps(v, _mm_set1_ps(-kMixWordLimit)),
+                          _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)), words);
+  return _mm_castps_si128(_mm_and_ps(_mm_cmpord_ps(x, x), words));  // NaN: 0
+}
+
+// The same, for a thread that rounds to nearest (FTZ and DAZ change nothing here: the scale never
+// makes a denormal, and a denormal input gives 0 either way): the converting instruction rounds
+// ties to even itself and gives INT32_MIN for anything out of range or NaN, so only the top and NaN
+// need fixing.
+inline __m128i mix_words_of_floats_nearest(__m128 x) {
+  const __m128 v = _mm_mul_ps(x, _mm_set1_ps(kMixWordScale));
+  const __m128i words = _mm_cvtps_epi32(v);
+  const __m128i top = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(kMixWordLimit)));
+  const __m128i ordered = _mm_castps_si128(_mm_cmpord_ps(x, x));
+  return _mm_and_si128(_mm_xor_si128(words, top), ordered);  // INT32_MIN ^ -1 = INT32_MAX
+}
+
+// Four words back, as mix_float_of_word.
+inline __m128 mix_floats_of_words(__m128i words) {
+  return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(kMixFloatScale));
+}

@@ -1,0 +1,66 @@
+// Headers that do not say how long their audio is, mended before libsndfile reads them. A program
+// that writes into a pipe cannot go back to fill in a length: it leaves WAV's data size at
+// 0xFFFFFFFF (or 0), RF64's at 0, CAF's at -1. libsndfile takes those at their word: a WAV stream
+// stops after 4 GiB, an RF64 or a zero-sized WAV holds nothing, a CAF is malformed. (SoX gives
+// WAV's unknown size as 0x7FFFF000 bytes, which would stop a stream after 2 GiB.) The mend
+// gives the audio the length the input really has (a file's) or an unbounded one (a stream's),
+// where WAV needs more than 32 bits by rewriting its header as RF64's, and otherwise passes
+// every byte through as it is.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shelving_eq_tool {
+
+// A length that no input reaches: what a stream's length reads as.
+constexpr sf_count_t kUnboundedLength = sf_count_t{1} << 62;
+
+// What SoX writes into a pipe for audio of unknown length: WAV's data size, and AIFF's sound
+// data (rounded down to whole frames).
+constexpr uint64_t kSoxUnknownWavBytes = 0x7FFFF000;
+constexpr uint64_t kSoxUnknownAiffBytes = 0x7F000000;
+
+struct HeaderMend {
+  std::vector<char> head;  // what the input's first `replaced` bytes read as
+  sf_count_t replaced = 0;
+  // Set where the header said there was no audio, although there is: a warning's text.
+  std::string recovered;
+  // Where the mend cut a size down to the input's length: the audio bytes the header claimed.
+  std::optional<uint64_t> claimed_bytes;
+};
+
+// From the input's first bytes and its length (kUnboundedLength for a long stream), the mend its
+// header needs; empty head when it needs none. On a stream a zero size is the writer's way of
+// saying it could not know one: nothing to warn of.
+HeaderMend mend_header(const char* first, size_t count, sf_count_t length, bool stream);
+
+// An input behind libsndfile's virtual I/O, seen with its header mended.
+class MendedInput {
+ public:
+  // inner: the callbacks and user data of the input itself, which stay the caller's.
+  MendedInput(const SF_VIRTUAL_IO& inner, void* inner_user, bool stream);
+  MendedInput(const MendedInput&) = delete;
+  MendedInput& operator=(const MendedInput&) = delete;
+
+  static SF_VIRTUAL_IO callbacks();
+  const std::string& recovered() const { return mend_.recovered; }
+  std::optional<uint64_t> claimed_bytes() const { return mend_.claimed_bytes; }
+
+ private:
+  sf_count_t length();
+  sf_count_t read(void* data, sf_count_t count);
+  sf_count_t seek(sf_count_t offset, int whence);
+  sf_count_t tell() const;
+
+  SF_VIRTUAL_IO inner_;
+  void* inner_user_;
+  HeaderMend mend_;
+  sf_count_t position_ = 0;
+};
+
+}  // namespace shelving_eq_tool
