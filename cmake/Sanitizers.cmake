@@ -9,23 +9,22 @@ if(SHELVING_EQ_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "SHELVING_EQ_FUZZ needs clang (libFuzzer)")
 endif()
 
-if(SHELVING_EQ_SANITIZE)
-  set(SHELVING_EQ_SANITIZER_FLAGS
-      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# One sanitizer set over everything; with clang its runtime lives in the executable only.
+macro(shelving_eq_sanitize)
+  set(SHELVING_EQ_SANITIZER_FLAGS ${ARGN} -fno-omit-frame-pointer)
   add_compile_options(${SHELVING_EQ_SANITIZER_FLAGS})
   add_link_options(${SHELVING_EQ_SANITIZER_FLAGS})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(SHELVING_EQ_LINK_DEFS OFF)
   endif()
+endmacro()
+
+if(SHELVING_EQ_SANITIZE)
+  shelving_eq_sanitize(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
 if(SHELVING_EQ_TSAN)
-  set(SHELVING_EQ_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
-  add_compile_options(${SHELVING_EQ_SANITIZER_FLAGS})
-  add_link_options(${SHELVING_EQ_SANITIZER_FLAGS})
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    set(SHELVING_EQ_LINK_DEFS OFF)
-  endif()
+  shelving_eq_sanitize(-fsanitize=thread)
 endif()
 
 if(SHELVING_EQ_FUZZ)
