@@ -33,6 +33,10 @@ else()
 endif()
 option(SHELVING_EQ_STATIC_CXX_RUNTIME "Link the C++ runtime into the tool and the stand-in host"
        ${static_runtime_default})
+# The host library's DLL, as the module imports it (without ".dll"): every Windows build, 64-bit too,
+# names the one the host ships unless a host of another name is the target. The stand-in is built
+# under the same name.
+set(SHELVING_EQ_HOST_DLL_NAME zax32 CACHE STRING "Name of the host library's DLL on Windows")
 # Cross builds find no prebuilt GoogleTest for the target and build it from Debian's sources.
 set(SHELVING_EQ_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
 

@@ -30,3 +30,8 @@ static_assert(sizeof(InterfaceEntry) == 4 * sizeof(void*), "16 bytes on 32-bit, 
 static_assert(sizeof(void*) != 4 ||
               (sizeof(InterfaceEntry) == 16 && offsetof(InterfaceEntry, name) == 4 &&
                offsetof(InterfaceEntry, token) == 8 && offsetof(InterfaceEntry, subtype) == 12));
+// Every 64-bit target (x86-64 and aarch64 Linux, 64-bit Windows) widens name and token to 8 bytes
+// in the same order: 32 bytes.
+static_assert(sizeof(void*) != 8 ||
+              (sizeof(InterfaceEntry) == 32 && offsetof(InterfaceEntry, name) == 8 &&
+               offsetof(InterfaceEntry, token) == 16 && offsetof(InterfaceEntry, subtype) == 24));

@@ -2,8 +2,13 @@
 #pragma once
 
 #if defined(_WIN32)
+#if defined(__i386__)
 // The host calls every entry, and is called, with the callee-cleans convention of 32-bit Windows.
 #define ZAX_CALL __stdcall
+#else
+// 64-bit Windows has one calling convention.
+#define ZAX_CALL
+#endif
 #if defined(ZAX_BUILDING_HOST)
 #define ZAX_HOST_API __declspec(dllexport)
 #else

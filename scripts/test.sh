@@ -43,15 +43,8 @@ cmake --build build/release-gcc -j "$jobs"
 CXX=clang++-14 cmake -S . -B build/release-clang -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release-clang -j "$jobs"
 
-scripts/install-deps.sh windows
-
-echo "== 32-bit Windows build and tests under wine"
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake
-cmake --build build/windows -j "$jobs"
-build/windows/wine-run.sh  # boots the build's wine prefix once, before the tests run in parallel
-ctest --test-dir build/windows --output-on-failure -j "$jobs"
-echo "== Windows download: $(ls build/windows/package/*.zip)"
+scripts/windows.sh i686    # build/windows
+scripts/windows.sh x86_64  # build/windows64
 
 echo "== sanitized build and tests (ASan + UBSan, guard pages)"
 scripts/sanitize.sh

@@ -1,6 +1,7 @@
 // Long pseudo-random runs through the module's entries, folded into checksums that every build,
-// native or 32-bit Windows, must reproduce bit for bit. A changed checksum means the stored
-// coefficients, the filtered words or the histories now differ from the other builds.
+// Linux or Windows, 32- or 64-bit, must reproduce bit for bit: one pinned value each, no target of
+// its own. A changed checksum means the stored coefficients, the filtered words or the histories
+// now differ from the other builds.
 #include <cstdint>
 #include <limits>
 #include <vector>

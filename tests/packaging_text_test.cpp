@@ -270,4 +270,11 @@ TEST_F(PackagingText, StatesTheScratchBuffersSize) {
   for (const Text* t : {&packaged_, &interface_doc_}) expect_in(*t, t->has_phrase(kept), kept);
 }
 
+// The width of this build's entries as the text for its download states it.
+TEST_F(PackagingText, StatesThisBuildsEntrySize) {
+  const std::string phrase = format("the %zu-bit DLL's interface entries are %zu bytes",
+                                    8 * sizeof(void*), sizeof(InterfaceEntry));
+  expect_in(packaged_, packaged_.has_phrase(phrase), phrase);
+}
+
 }  // namespace
