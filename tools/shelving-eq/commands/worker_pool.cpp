@@ -78,7 +78,8 @@ bool process_one(const Module& module, const ProcessOptions& options, std::strin
     std::ostringstream out, err;
     const ProcessReport result = process_file(module, options);
     print_process_report(options, result, out, err);
-    *text = err.str();
+    // A dry run's one result is what it would write.
+    *text = err.str() + (result.dry_run ? out.str() : std::string());
     return true;
   } catch (const std::exception& e) {
     *text = std::string(e.what()) + "\n";
