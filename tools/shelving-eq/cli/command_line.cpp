@@ -156,7 +156,10 @@ CLI::Validator raw_encoding_check() {
       "");
 }
 
-std::string footer(const char* examples) { return parameter_help() + "\n\nExamples:\n" + examples; }
+// rate_of: what bounds the frequencies, as the command knows it.
+std::string footer(const char* rate_of, const char* examples) {
+  return parameter_help(rate_of) + "\n\nExamples:\n" + examples;
+}
 
 // The commands, as the tool's help lists them.
 struct CommandName {
@@ -243,9 +246,9 @@ struct FilterArguments : CommandArguments {
   ParameterOptions parameters;
 
   // After the command's own options, as its help lists them.
-  void finish(CLI::App* command, CommonOptions* common, const char* examples) {
+  void finish(CLI::App* command, CommonOptions* common, const char* rate_of, const char* examples) {
     add_common(command, common, true);
-    command->footer(footer(examples));
+    command->footer(footer(rate_of, examples));
   }
 
   template <typename Options>
@@ -327,12 +330,12 @@ struct ProcessArguments : FilterArguments {
                                 "Raw IN's channel count, interleaved")
                    ->type_name("N")
                    ->check(whole_number_check(1, 1024, "a channel count from 1 to 1024"));
-    finish(command, common,
+    finish(command, common, "the file's",
            "  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
            "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
            "  shelving-eq process *.wav -o filtered/ -j 8 --format flac\n"
-           "  ffmpeg -i in.mkv -f s16le -ar 48000 -ac 2 - | shelving-eq process - - --encoding "
-           "s16le --rate 48000 --channels 2 --format s16le | aplay -f dat");
+           "  shelving-eq process cap.raw cap.wav --encoding s16le --rate 48000 --channels 2\n"
+           "  shelving-eq process song.flac - --format s16le | aplay -f cd");
   }
 
   // IN's layout when it is raw samples: --encoding says so, or IN's name (.raw, .pcm) does; a
@@ -415,7 +418,7 @@ struct ResponseArguments : FilterArguments {
     command->add_option("--csv", response.csv, "Write the curves as CSV (\"-\": stdout)")
         ->type_name("FILE");
     command->add_flag("--json", response.json, "Print the table as JSON");
-    finish(command, common,
+    finish(command, common, "the driver's",
            "  shelving-eq response --rate 48000 --plot response.svg\n"
            "  shelving-eq response --low-freq 120 --low-gain 6 --csv - | column "
            "-ts,\n"
@@ -439,9 +442,9 @@ struct InfoArguments : CommandArguments {
     add_rate(command, &line->info_rate, "Driver rate for the ranges (default 44100)");
     command->add_flag("--json", line->info_json, "Print it all as JSON");
     add_common(command, common, false);
-    command->footer(
-        footer("  shelving-eq info\n  shelving-eq info --rate 8000 --json\n"
-               "  shelving-eq info ./build/shelving_eq.so"));
+    command->footer(footer("the driver's",
+                           "  shelving-eq info\n  shelving-eq info --rate 8000 --json\n"
+                           "  shelving-eq info ./build/shelving_eq.so"));
   }
 
   std::optional<int> settle(const CommonOptions& common, CommandLine* line) const {
@@ -477,7 +480,8 @@ struct DemoArguments : FilterArguments {
                         "new ./shelving-eq-demo-<n>)");
     command->add_flag("--force", line->demo.force, "Replace the files of an earlier demo in DIR");
     parameters.add(command);
-    finish(command, common, "  shelving-eq demo\n  shelving-eq demo here --high-gain 8 --force");
+    finish(command, common, "the demo signal's",
+           "  shelving-eq demo\n  shelving-eq demo here --high-gain 8 --force");
   }
 
   std::optional<int> settle(const CommonOptions& common, CommandLine* line) const {
