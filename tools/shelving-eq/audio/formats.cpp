@@ -225,7 +225,7 @@ std::string raw_encoding_names() {
 
 std::string format_table() {
   std::string text =
-      "Containers: OUT's extension names one, or --format NAME (the first of each line):\n";
+      "Containers: OUT's extension, or --format NAME (the first of a line):\n";
   for (size_t i = 0; i < std::size(kMajors);) {
     const int major = kMajors[i].format;
     std::string names = "  ";
