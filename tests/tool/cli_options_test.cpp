@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,85 @@ TEST_F(CliRaw, APartialLastFrameIsSaid) {
   EXPECT_NE(result.err.find("ends in a partial frame: its last 1 bytes of 4"), std::string::npos)
       << result.err;
   EXPECT_EQ(read_audio(file("out.wav")).info.frames, 1000);
+}
+
+// The manual page, made from the tool's help as the build makes it, rendered by man at 80
+// columns: the sections users look for, one example per paragraph, no long paragraph twice,
+// every format name, and the program's name never hyphenated.
+class CliManual : public ToolTest {};
+
+TEST_F(CliManual, ThePageHasItsSectionsAndSaysEachThingOnce) {
+  if (bash("command -v man && command -v lexgrog && command -v groff >/dev/null") != 0)
+    GTEST_SKIP() << "man, lexgrog or groff is missing (packages man-db, groff-base)";
+  const std::string d = dir_.string();
+  ASSERT_EQ(bash("bash " SHELVING_EQ_SOURCE_DIR
+                 "/packaging/deb/man-page.sh \"$TOOL\" 1.0.0 " SHELVING_EQ_SOURCE_DIR
+                 "/packaging/deb/man-sections.txt " +
+                 d + "/shelving-eq.1.gz"),
+            0);
+  ASSERT_EQ(bash("lexgrog " + d + "/shelving-eq.1.gz > " + d + "/whatis"), 0);
+  EXPECT_NE(slurp(file("whatis")).find("shelving-eq - two-band shelving equaliser"),
+            std::string::npos);
+  ASSERT_EQ(bash("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l " + d + "/shelving-eq.1.gz > " + d +
+                 "/page 2> " + d + "/warnings"),
+            0);
+  EXPECT_EQ(slurp(file("warnings")), "");
+  const std::string page = slurp(file("page"));
+
+  size_t at = 0;
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "FORMATS",
+                              "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}) {
+    const size_t found = page.find("\n" + std::string(section) + "\n", at);
+    EXPECT_NE(found, std::string::npos) << section << " (in this order)";
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_NE(page.find("sox(1)"), std::string::npos);
+  EXPECT_NE(page.find("ffmpeg(1)"), std::string::npos);
+
+  // Paragraphs, as man printed them.
+  std::vector<std::string> paragraphs(1);
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    // A blank line ends a paragraph; a heading is one of its own.
+    if (line.find_first_not_of(' ') == std::string::npos || line[0] != ' ') {
+      if (!paragraphs.back().empty()) paragraphs.emplace_back();
+      if (line[0] != ' ' && !line.empty())
+        paragraphs.back() = line + "\n", paragraphs.emplace_back();
+    } else {
+      paragraphs.back() += line + "\n";
+    }
+    EXPECT_EQ(line.find("shelv\u2010"), std::string::npos) << line;
+    EXPECT_FALSE(line.size() >= 6 && line.substr(line.size() - 6) == "shelv-") << line;
+  }
+  std::map<std::string, int> seen;
+  for (const std::string& paragraph : paragraphs)
+    if (line_count(paragraph) > 2) {
+      EXPECT_EQ(++seen[paragraph], 1) << paragraph;
+    }
+
+  // Each example of each command's help, alone in a paragraph of one line.
+  size_t examples = 0;
+  for (const char* command : {"process", "response", "info", "demo"}) {
+    const std::string help = run({command, "--help"}).out;
+    std::istringstream help_lines(help.substr(help.find("Examples:\n") + 10));
+    for (std::string example; std::getline(help_lines, example);) {
+      if (example.rfind("  ", 0) != 0) continue;
+      ++examples;
+      const std::string want = "       $ " + example.substr(2) + "\n";
+      EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), want), paragraphs.end()) << example;
+    }
+  }
+  EXPECT_GE(examples, 10u);
+
+  // Every name the tool's format table has.
+  const std::string formats = page.substr(page.find("\nFORMATS\n"));
+  std::istringstream table(run({"help", "formats"}).out);
+  for (std::string line; std::getline(table, line);) {
+    if (line.rfind("  ", 0) != 0) continue;
+    std::istringstream names(line);
+    for (std::string name; names >> name && (name[0] == '.' || line.find(name) < 20);)
+      EXPECT_NE(formats.find(name), std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -438,7 +438,8 @@ struct ResponseArguments : FilterArguments {
 
 struct InfoArguments : CommandArguments {
   void add(CLI::App* command, CommonOptions* common, CommandLine* line) {
-    command->add_option("MODULE", common->module, "The module to load (default as --module)");
+    command->add_option("MODULE", common->module, "The module to load (default as --module)")
+        ->type_name("");
     add_rate(command, &line->info_rate, "Driver rate for the ranges (default 44100)");
     command->add_flag("--json", line->info_json, "Print it all as JSON");
     add_common(command, common, false);
@@ -475,9 +476,11 @@ struct InfoArguments : CommandArguments {
 
 struct DemoArguments : FilterArguments {
   void add(CLI::App* command, CommonOptions* common, CommandLine* line) {
-    command->add_option("DIR", line->demo.directory,
-                        "Where to write input.wav, output.wav and response.png (default: a "
-                        "new ./shelving-eq-demo-<n>)");
+    command
+        ->add_option("DIR", line->demo.directory,
+                     "Where to write input.wav, output.wav and response.png (default: a "
+                     "new ./shelving-eq-demo-<n>)")
+        ->type_name("");
     command->add_flag("--force", line->demo.force, "Replace the files of an earlier demo in DIR");
     parameters.add(command);
     finish(command, common, "the demo signal's",
