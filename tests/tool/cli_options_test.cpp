@@ -355,4 +355,38 @@ TEST_F(CliManual, ThePageHasItsSectionsAndSaysEachThingOnce) {
   }
 }
 
+// response --json holds the curve the CSV has, point for point, and standard output holds only
+// the JSON.
+TEST_F(CliOptions, ResponseJsonHoldsTheCsvsCurve) {
+  const ToolRun result =
+      run({"response", "--json", "--csv", file("curve.csv"), "--low-gain", "6", "--rate", "48000"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find("Wrote"), std::string::npos) << "said on stderr";
+  EXPECT_NE(result.err.find("Wrote " + file("curve.csv").string()), std::string::npos);
+  ASSERT_EQ(result.out.back(), '\n');
+  EXPECT_EQ(result.out.substr(result.out.size() - 4), "]\n}\n");
+  std::istringstream csv(slurp(file("curve.csv")));
+  std::string line;
+  std::getline(csv, line);  // the header
+  size_t at = result.out.find("\"curve\": [");
+  ASSERT_NE(at, std::string::npos);
+  size_t points = 0;
+  while (std::getline(csv, line)) {
+    double hz = 0, both = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf", &hz, &both), 2) << line;
+    at = result.out.find("{\"frequency_hz\": ", at);
+    ASSERT_NE(at, std::string::npos) << "the JSON ends before point " << points;
+    double json_hz = 0, json_both = 0;
+    ASSERT_EQ(std::sscanf(result.out.c_str() + at, "{\"frequency_hz\": %lf, \"both_db\": %lf",
+                          &json_hz, &json_both),
+              2);
+    EXPECT_NEAR(json_hz, hz, 0.0005);
+    EXPECT_NEAR(json_both, both, 0.00005);
+    ++at;
+    ++points;
+  }
+  EXPECT_EQ(points, 400u);
+  EXPECT_EQ(result.out.find("{\"frequency_hz\": ", at), std::string::npos) << "no more in JSON";
+}
+
 }  // namespace
