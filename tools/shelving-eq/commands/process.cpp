@@ -1,9 +1,13 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "tools/shelving-eq/analysis/response.h"
@@ -99,6 +103,12 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
       measure_impulse_response(module, rate_hz, report.values, options.block_words), report.values,
       rate_hz);
   if (options.dry_run) {
+    // What the real run would meet first: a folder OUT cannot be made in (a batch makes its own).
+    if (options.out != "-" && !options.defer_commit) {
+      const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
+      if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+        throw ToolError("cannot write " + options.out + ": " + std::strerror(errno));
+    }
     report.dry_run = true;
     report.input_warnings = reader.warnings();
     report.open_seconds = seconds_since(started);
