@@ -224,8 +224,7 @@ std::string raw_encoding_names() {
 }
 
 std::string format_table() {
-  std::string text =
-      "Containers: OUT's extension, or --format NAME (the first of a line):\n";
+  std::string text = "Containers: OUT's extension, or --format NAME (the first of a line):\n";
   for (size_t i = 0; i < std::size(kMajors);) {
     const int major = kMajors[i].format;
     std::string names = "  ";
@@ -395,6 +394,12 @@ std::string refusal(int format, int channels, int rate_hz) {
   if (!sf_format_check(&info)) return "not taken";
   const int major = format & SF_FORMAT_TYPEMASK;
   if (major != SF_FORMAT_OGG && major != SF_FORMAT_FLAC) return "";
+  // Starting an encoder costs a Vorbis run a few milliseconds: only what lies beyond the rates
+  // and channels every encoder here takes is tried (Opus has five rates, by its design).
+  const bool opus = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+  const bool opus_rate = rate_hz == 8000 || rate_hz == 12000 || rate_hz == 16000 ||
+                         rate_hz == 24000 || rate_hz == 48000;
+  if (opus ? opus_rate && channels <= 8 : rate_hz <= 192000 && channels <= 8) return "";
   NullFile nowhere;
   SF_VIRTUAL_IO io = null_io();
   SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &nowhere);
