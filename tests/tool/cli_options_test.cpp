@@ -187,6 +187,11 @@ TEST_F(CliOptions, DryRunWritesNothingAndNoClobberKeepsWhatIsThere) {
   EXPECT_EQ(read_audio(file("dir/b.wav")).info.frames, 4800);
   EXPECT_NE(batch.out.find("Filtered 1 of 2 files"), std::string::npos) << batch.out;
 
+  // FFmpeg's -y after -n: the later one wins.
+  const ToolRun undone = run({"process", file("in.wav"), file("dir/in.wav"), "-n", "-y"});
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_NE(slurp(file("dir/in.wav")), "precious");
+
   const ToolRun fresh = run({"process", file("in.wav"), file("new.wav"), "-n"});
   EXPECT_EQ(fresh.status, 0) << fresh.err;
   EXPECT_TRUE(fs::exists(file("new.wav")));

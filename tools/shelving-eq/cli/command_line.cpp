@@ -285,8 +285,15 @@ struct ProcessArguments : FilterArguments {
         ->type_name("N")
         ->check(whole_number_check(1, 4096, "a whole number of files from 1 to 4096"));
     command
-        ->add_flag("-n,--no-clobber", line->process.no_clobber,
-                   "Never replace an existing OUT: refuse it (exit 1) and write nothing")
+        ->add_flag_callback(
+            "-n,--no-clobber", [line] { line->process.no_clobber = true; },
+            "Never replace an existing OUT: refuse it (exit 1) and write nothing")
+        ->trigger_on_parse();
+    // FFmpeg's -y, which its users type by habit: replacing OUT is the default here too.
+    command
+        ->add_flag_callback(
+            "-y,--overwrite", [line] { line->process.no_clobber = false; },
+            "Replace an existing OUT (the default), undoing an earlier -n")
         ->trigger_on_parse();
     command->add_flag("--dry-run", line->process.dry_run,
                       "Check everything and say what would be written, write nothing");
