@@ -120,12 +120,6 @@ class Ledger {
     return failed_ == 0 ? 0 : 1;
   }
 
- private:
-  void say(size_t index, const std::string& line) {
-    if (line_.drawn()) std::fprintf(stderr, "\r\033[K");
-    err_ << "shelving-eq: " << options_.inputs[index] << ": " << line << "\n";
-  }
-
   void show_progress() {
     const size_t total = outputs_.size();
     const double fraction =
@@ -135,6 +129,12 @@ class Ledger {
                              (total_bytes_ > 0
                                   ? ", " + size_text(done_bytes_) + " of " + size_text(total_bytes_)
                                   : std::string()));
+  }
+
+ private:
+  void say(size_t index, const std::string& line) {
+    if (line_.drawn()) std::fprintf(stderr, "\r\033[K");
+    err_ << "shelving-eq: " << options_.inputs[index] << ": " << line << "\n";
   }
 
   const BatchOptions& options_;
@@ -178,6 +178,8 @@ int run_batch(const Module& module, const BatchOptions& options, std::ostream& o
   files.settle = [&](size_t index, bool ok, const std::string& messages) {
     ledger.settle(index, ok, messages);
   };
+  // The progress line's clock runs while the first files are still on their way.
+  if (options.progress) files.idle = [&] { ledger.show_progress(); };
   // Nothing buffered may be written twice, by a worker too.
   out.flush();
   err.flush();
