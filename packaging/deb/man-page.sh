@@ -107,7 +107,7 @@ commands=$("$tool" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\)
 
 page() {
   cat <<EOF
-.TH SHELVING\\-EQ 1 "" "shelving\\-eq $version" "User Commands"
+.TH SHELVING-EQ 1 "" "shelving\\-eq $version" "User Commands"
 .\\" Made from the tool's help by packaging/deb/man-page.sh.
 .nh
 .ad l
@@ -138,7 +138,7 @@ EOF
   done
   echo ".SH COMMANDS"
   for command in $commands; do
-    echo ".SS $command"
+    echo ".SS \"shelving-eq $command\""
     "$tool" "$command" --help | help_part about
     "$tool" "$command" --help | help_part notes
     "$tool" "$command" --help | help_part options
