@@ -245,7 +245,8 @@ void print_process_report(const ProcessOptions& options, const ProcessReport& re
             " samples beyond full scale, kept as floating point (" +
             share(report.beyond_full_scale) + "%; peak " + dbfs(report.peak) + ")";
   else
-    level = "no samples clipped (peak " + dbfs(report.peak) + ")";
+    level = report.peak > 0.0 ? "no samples clipped (peak " + dbfs(report.peak) + ")"
+                              : std::string("no samples clipped (silent)");
   summary << "Wrote " << where << ": " << format_number("%.2f", seconds) << " s "
           << channels_name(report.out_format.channels) << " at " << report.out_format.rate_hz
           << " Hz, " << describe_format(report.out_format.format) << "; "
