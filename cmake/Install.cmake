@@ -69,22 +69,17 @@ install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${changelog_gz}
 install(FILES ${deb_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME shelving-eq COMPONENT runtime)
 
-# The tool's manual page, from its --help.
+# The tool's manual page, from its own help (bash, awk and gzip: no generator to install).
 if(SHELVING_EQ_TOOLS)
-  find_program(SHELVING_EQ_HELP2MAN help2man)
-  if(SHELVING_EQ_HELP2MAN)
-    set(man_page ${PROJECT_BINARY_DIR}/man/shelving-eq.1.gz)
-    add_custom_command(OUTPUT ${man_page}
-                       COMMAND ${CMAKE_COMMAND} -E env HELP2MAN=${SHELVING_EQ_HELP2MAN}
-                               bash ${deb_dir}/man-page.sh $<TARGET_FILE:shelving-eq>
-                               ${PROJECT_VERSION} ${deb_dir}/shelving-eq.h2m ${man_page}
-                       DEPENDS shelving-eq ${deb_dir}/man-page.sh ${deb_dir}/shelving-eq.h2m
-                       COMMENT "Manual page of shelving-eq from its --help" VERBATIM)
-    add_custom_target(shelving_eq_man_page ALL DEPENDS ${man_page})
-    install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-  else()
-    message(WARNING "help2man not found: shelving-eq gets no manual page")
-  endif()
+  set(man_page ${PROJECT_BINARY_DIR}/man/shelving-eq.1.gz)
+  add_custom_command(OUTPUT ${man_page}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                     COMMAND bash ${deb_dir}/man-page.sh $<TARGET_FILE:shelving-eq>
+                             ${PROJECT_VERSION} ${deb_dir}/man-sections.txt ${man_page}
+                     DEPENDS shelving-eq ${deb_dir}/man-page.sh ${deb_dir}/man-sections.txt
+                     COMMENT "Manual page of shelving-eq from its help" VERBATIM)
+  add_custom_target(shelving_eq_man_page ALL DEPENDS ${man_page})
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 endif()
 
 # --- The .deb -------------------------------------------------------------------------------

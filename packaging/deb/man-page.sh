@@ -1,50 +1,168 @@
 #!/usr/bin/env bash
-# Makes the tool's manual page from its --help with help2man: the top-level help, then one
-# sub-section per subcommand from that subcommand's --help.
+# Makes the tool's manual page from the tool's own help: its --help, each command's --help and
+# "help formats", laid out as a manual page (roff) with the sections users look for. What the
+# help says is said once: the parameters' paragraph that every command's help repeats, and the
+# options every command shares, appear once each.
 #   man-page.sh TOOL VERSION INCLUDE OUT.1.gz
-#   man-page.sh --help-text TOOL      (what help2man reads, through a wrapper named as the tool)
+# INCLUDE holds the sections the help has no words for, each under a "[NAME]" line.
 set -euo pipefail
 
-# A subcommand's help as a help2man sub-section: its usage line as the heading, its description
-# and options indented below it, without the options every subcommand has.
-subcommand_section() {
-  awk '
-    /^Usage: / { sub(/^Usage: /, ""); print $0 ":"
-                 for (i = 1; i <= n; i++) print "  " about[i]
-                 usage = 1; next }
-    !usage     { if ($0 != "") about[++n] = $0; next }
-    /^(Positionals|Options):$/  { next }
-    /^ *(-h,)?--help(-all)? /   { next }
-    /^$/       { print; next }
-                 { print "  " $0 }
+tool=$1 version=$2 include=$3 out=$4
+
+# One part of a CLI11 help text (from stdin) as roff. part is one of: about (the text before
+# "Usage:"), usage, options (the command's own), common (the options every command has),
+# parameters (the footer's first paragraph), notes (the footer's other paragraphs before the
+# examples), examples (one paragraph each).
+help_part() {
+  awk -v part="$1" '
+    function roff(text) {
+      gsub(/\\/, "\\\\", text)
+      gsub(/-/, "\\-", text)
+      if (text ~ /^[.\047]/) text = "\\&" text
+      return text
+    }
+    # "  -o,--output-dir DIR": the names bold, the value italic.
+    function option_name(text,    n, words, i, result) {
+      n = split(text, words, " ")
+      result = "\\fB" roff(words[1]) "\\fR"
+      for (i = 2; i <= n; i++) result = result " \\fI" roff(words[i]) "\\fR"
+      return result
+    }
+    function common(name) {
+      return name ~ /^(-h,--help|--help-all|-q,--quiet|-v,-V,--verbose|--module|--block-words|--version)( |$)/
+    }
+    function flush_option() {
+      if (name == "") return
+      keep = (part == "common" && common(name)) || (part == "options" && !common(name))
+      if (keep && name !~ /^FILES /) { print ".TP"; print option_name(name); print roff(desc) }
+      name = ""; desc = ""
+    }
+    function flush_paragraph() {
+      if (paragraph == "") return
+      paragraphs++
+      if ((part == "parameters" && paragraphs == 1) || (part == "notes" && paragraphs > 1)) {
+        print ".PP"; print roff(paragraph)
+      }
+      paragraph = ""
+    }
+    /^Usage: / { usage = substr($0, 8); state = "usage"; next }
+    state == "" { if ($0 != "") about = about (about == "" ? "" : " ") $0; next }
+    /^(Positionals|Options|Subcommands):$/ { flush_option(); state = "options"; next }
+    state == "options" && /^  [^ ]/ {
+      flush_option()
+      name = substr($0, 3, 28); sub(/ +$/, "", name)
+      desc = substr($0, 31); sub(/^ +/, "", desc)
+      if (length($0) <= 30 || substr($0, 30, 1) != " ") { name = substr($0, 3); desc = "" }
+      next
+    }
+    state == "options" && /^                              / {
+      text = $0; sub(/^ +/, "", text); desc = desc (desc == "" ? "" : " ") text; next
+    }
+    state == "options" && /^[^ ]/ { flush_option(); state = "footer" }
+    state == "options" && /^$/ { flush_option(); next }
+    state == "footer" && /^Examples:$/ { flush_paragraph(); state = "examples"; next }
+    state == "footer" {
+      if ($0 == "") flush_paragraph(); else paragraph = paragraph (paragraph == "" ? "" : " ") $0
+      next
+    }
+    state == "examples" && /^  / {
+      text = $0; sub(/^  /, "", text)
+      if (part == "examples") { print ".PP"; print ".nf"; print "\\fB$\\fR " roff(text); print ".fi" }
+      next
+    }
+    END {
+      flush_option(); flush_paragraph()
+      if (part == "about") print roff(about)
+      if (part == "usage") {
+        n = split(usage, words, " ")
+        line = "\\fB" roff(words[1]) "\\fR"
+        for (i = 2; i <= n; i++)
+          line = line " " (words[i] ~ /^[a-z]+$/ ? "\\fB" roff(words[i]) "\\fR" : "\\fI" roff(words[i]) "\\fR")
+        print line
+      }
+    }
   '
 }
 
-if [[ ${1:-} == --help-text ]]; then
-  tool=$2
-  "$tool" --help
-  echo
-  echo "*Commands*"
-  for sub in $("$tool" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\)  .*/\1/p'); do
-    "$tool" "$sub" --help | subcommand_section
-    echo
-  done
-  exit 0
-fi
+# A section of the include file, as it is.
+included() {
+  awk -v want="[$1]" '/^\[/ { on = $0 == want; next } on' "$include"
+}
 
-tool=$1 version=$2 include=$3 out=$4
+# "help formats": each heading a paragraph, each name with its description a tagged one.
+formats() {
+  "$tool" help formats | awk '
+    function roff(text) { gsub(/\\/, "\\\\", text); gsub(/-/, "\\-", text); return text }
+    /^[^ ]/ { print ".PP"; print roff($0); next }
+    {
+      line = $0; sub(/^ +/, "", line)
+      split(line, parts, /  +/)
+      rest = substr(line, length(parts[1]) + 1); sub(/^ +/, "", rest)
+      print ".TP"; print "\\fB" roff(parts[1]) "\\fR"; print roff(rest)
+    }
+  '
+}
+
+commands=$("$tool" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\)  .*/\1/p')
+
+page() {
+  cat <<EOF
+.TH SHELVING-EQ 1 "" "shelving\\-eq $version" "User Commands"
+.\\" Made from the tool's help by packaging/deb/man-page.sh.
+.nh
+.ad l
+.SH NAME
+shelving\\-eq \\- two\\-band shelving equaliser for audio files
+.SH SYNOPSIS
+EOF
+  local first=1
+  for command in $commands; do
+    [[ $first == 1 ]] || echo ".br"
+    first=0
+    "$tool" "$command" --help | help_part usage
+  done
+  echo ".br"
+  echo "\\fBshelving\\-eq help\\fR \\fITOPIC\\fR"
+  echo ".br"
+  echo "\\fBshelving\\-eq \\-\\-version\\fR"
+  echo ".SH DESCRIPTION"
+  "$tool" --help | help_part about
+  "$tool" process --help | help_part parameters
+  echo ".PP"
+  echo "The commands (\\fBshelving\\-eq help\\fR \\fICOMMAND\\fR shows one's help, \\fBshelving\\-eq help"
+  echo "formats\\fR the formats):"
+  for command in $commands; do
+    echo ".TP"
+    echo "\\fB$command\\fR"
+    "$tool" "$command" --help | help_part about
+  done
+  echo ".SH COMMANDS"
+  for command in $commands; do
+    echo ".SS \"shelving-eq $command\""
+    "$tool" "$command" --help | help_part about
+    "$tool" "$command" --help | help_part notes
+    "$tool" "$command" --help | help_part options
+  done
+  echo ".SH OPTIONS"
+  echo "Every command takes these:"
+  "$tool" process --help | help_part common
+  echo ".TP"
+  echo "\\fB\\-\\-version\\fR"
+  echo "The tool's version, and the module's name, version and path."
+  echo ".SH FORMATS"
+  formats
+  for section in "EXIT STATUS" ENVIRONMENT FILES; do
+    echo ".SH $section"
+    included "$section"
+  done
+  echo ".SH EXAMPLES"
+  for command in $commands; do "$tool" "$command" --help | help_part examples; done
+  echo ".SH SEE ALSO"
+  included "SEE ALSO"
+}
+
 work="${out%.gz}.work"
-rm -rf "$work"
-mkdir -p "$work"
-# help2man names the page after the program it runs.
-printf '#!/bin/sh\nexec bash "%s" --help-text "%s"\n' "$(realpath "$0")" "$(realpath "$tool")" \
-  >"$work/shelving-eq"
-chmod +x "$work/shelving-eq"
-"${HELP2MAN:-help2man}" --no-info --no-discard-stderr --version-string="$version" \
-  --name="two-band shelving equaliser for audio files" --section=1 --include="$include" \
-  --output="$work/shelving-eq.1" "$work/shelving-eq"
-# help2man needs the colon to see a sub-section heading; the page does not.
-sed -i 's/^\.SS "\(.*\):"$/.SS "\1"/' "$work/shelving-eq.1"
+page >"$work"
 # -n: no name or time stamp in the gzip header, so that the same page gives the same bytes.
-gzip -9n <"$work/shelving-eq.1" >"$out"
-rm -rf "$work"
+gzip -9n <"$work" >"$out"
+rm -f "$work"

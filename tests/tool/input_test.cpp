@@ -148,14 +148,20 @@ TEST_F(InputTest, FloatInputKeepsItsHeadroom) {
   ASSERT_EQ(result.status, 0) << result.err;
   const Audio out = read_audio(file("out.wav"));
   EXPECT_NEAR(*std::max_element(out.samples.begin(), out.samples.end()), 2.0, 0.01);
-  EXPECT_NE(result.out.find("no samples clipped"), std::string::npos) << result.out;
-  EXPECT_NE(result.err.find("exceed full scale (kept"), std::string::npos) << result.err;
+  // Said once, in the summary, with the peak: nothing clipped, and no claim that nothing is over.
+  EXPECT_EQ(result.out.find("clipped"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("samples beyond full scale, kept as floating point"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("peak +6.0 dBFS"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "");
 
   // Into 24 bits the same file clips, and is counted.
   const ToolRun narrow = run({"process", file("hot.wav"), file("out24.wav"), "--format", "pcm24",
                               "--low-gain", "0", "--high-gain", "0"});
   ASSERT_EQ(narrow.status, 0) << narrow.err;
-  EXPECT_NE(narrow.err.find("output samples clipped"), std::string::npos) << narrow.err;
+  EXPECT_NE(narrow.out.find("samples clipped"), std::string::npos) << narrow.out;
+  EXPECT_NE(narrow.out.find("dBFS before clipping"), std::string::npos) << narrow.out;
 }
 
 // Corrupt bytes in a FLAC stop its decoder: one line naming the file and the frame, no OUT.

@@ -232,7 +232,7 @@ TEST_F(ToolTest, SixteenBitFilesComeOutAsOneSampleAtVolume256) {
       want[i] = static_cast<int32_t>(std::clamp(value, -top - 1, top));
     }
     EXPECT_GT(clipped, 0u);
-    EXPECT_NE(result.out.find("; " + std::to_string(clipped) + " clipped"), std::string::npos)
+    EXPECT_NE(result.out.find("; " + std::to_string(clipped) + " of "), std::string::npos)
         << result.out;
 
     SF_INFO info{};
@@ -303,7 +303,7 @@ TEST_F(ToolTest, ClippingIsCountedAndLimitedNotWrapped) {
 
   const ToolRun clipped = run({"process", in, file("clipped.wav")});
   ASSERT_EQ(clipped.status, 0) << clipped.err;
-  EXPECT_NE(clipped.err.find("output samples clipped"), std::string::npos) << clipped.err;
+  EXPECT_NE(clipped.out.find("samples clipped"), std::string::npos) << clipped.out;
   const Audio limited = read_audio(file("clipped.wav"));
   double low = 0, high = 0;
   for (double s : limited.samples) low = std::min(low, s), high = std::max(high, s);
@@ -312,7 +312,8 @@ TEST_F(ToolTest, ClippingIsCountedAndLimitedNotWrapped) {
 
   const ToolRun kept = run({"process", in, file("kept.wav"), "--format", "float"});
   ASSERT_EQ(kept.status, 0) << kept.err;
-  EXPECT_NE(kept.err.find("exceed full scale (kept"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.out.find("beyond full scale, kept as floating point"), std::string::npos)
+      << kept.out;
   const Audio floats = read_audio(file("kept.wav"));
   EXPECT_EQ(floats.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   high = 0;
@@ -368,19 +369,19 @@ TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("in.wav")};
        },
-       "same file", 1},
+       "same file", 2},
       {"OUT equal to IN through another path",
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), (t.dir_ / "." / "in.wav").string()};
        },
-       "same file", 1},
+       "same file", 2},
       {"OUT a hard link to IN",
        [&](const ToolTest& t) {
          const std::string in = tone(t, "in.wav");
          fs::create_hard_link(in, t.file("link.wav"));
          return std::vector<std::string>{in, t.file("link.wav")};
        },
-       "same file", 1},
+       "same file", 2},
       {"OUT in a missing directory",
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("missing/out.wav")};
@@ -396,7 +397,7 @@ TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav"), "--format", "mp9"};
        },
-       "--format mp9", 2},
+       "\"mp9\" is not a container or an encoding", 2},
       {"a gain that is no number",
        [&](const ToolTest& t) {
          return std::vector<std::string>{tone(t, "in.wav"), t.file("out.wav"), "--low-gain",

@@ -3,9 +3,13 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/shelving-eq/tool_error.h"
 
@@ -25,6 +29,16 @@ constexpr Named kMajors[] = {
     {"au", SF_FORMAT_AU},     {"snd", SF_FORMAT_AU},   {"caf", SF_FORMAT_CAF},
     {"flac", SF_FORMAT_FLAC}, {"ogg", SF_FORMAT_OGG},  {"oga", SF_FORMAT_OGG},
     {"opus", SF_FORMAT_OGG},  {"w64", SF_FORMAT_W64},  {"rf64", SF_FORMAT_RF64},
+    {"raw", SF_FORMAT_RAW},   {"pcm", SF_FORMAT_RAW},
+};
+
+// Header-less samples by the names FFmpeg gives them (-f s16le): each implies the raw container.
+constexpr Named kRawEncodings[] = {
+    {"s16le", SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE}, {"s16be", SF_FORMAT_PCM_16 | SF_ENDIAN_BIG},
+    {"s24le", SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE}, {"s24be", SF_FORMAT_PCM_24 | SF_ENDIAN_BIG},
+    {"s32le", SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE}, {"s32be", SF_FORMAT_PCM_32 | SF_ENDIAN_BIG},
+    {"f32le", SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE},  {"f32be", SF_FORMAT_FLOAT | SF_ENDIAN_BIG},
+    {"f64le", SF_FORMAT_DOUBLE | SF_ENDIAN_LITTLE}, {"f64be", SF_FORMAT_DOUBLE | SF_ENDIAN_BIG},
 };
 
 constexpr Named kSubtypes[] = {
@@ -64,8 +78,12 @@ std::string format_name(int format, int command) {
 }  // namespace
 
 std::string describe_format(int format) {
-  return format_name(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
-         format_name(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
+  std::string text = format_name(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
+                     format_name(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
+  // Header-less samples say their byte order, as nothing in the file does.
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW && integer_bits(format) != 8)
+    text += (format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG ? ", big-endian" : ", little-endian";
+  return text;
 }
 
 std::string describe_container(int format) {
@@ -74,9 +92,39 @@ std::string describe_container(int format) {
 
 namespace {
 
-constexpr char kKnownFormats[] =
-    "containers: wav aiff au caf flac ogg opus w64 rf64; encodings: pcm8 u8 pcm16 pcm24 pcm32 "
-    "float double ulaw alaw vorbis opus";
+// The names of a table, space-separated.
+std::string names_of(const Named* table, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text += (i == 0 ? "" : " ") + std::string(table[i].name);
+  return text;
+}
+
+// Every container by its first name, for messages: "wav wavex aiff ...".
+std::string container_names() {
+  std::string text;
+  for (size_t i = 0; i < std::size(kMajors); ++i)
+    if (i == 0 || kMajors[i].format != kMajors[i - 1].format || kMajors[i].format == SF_FORMAT_OGG)
+      text += (text.empty() ? "" : " ") + std::string(kMajors[i].name);
+  return text;
+}
+
+std::string known_formats() {
+  return "containers: " + container_names() +
+         "; encodings: " + names_of(kSubtypes, std::size(kSubtypes)) +
+         "; raw: " + names_of(kRawEncodings, std::size(kRawEncodings));
+}
+
+// The names that begin with what was typed ("s16": s16le s16be), for a hint.
+std::string names_beginning(const std::string& typed) {
+  std::string text;
+  for (const auto& [table, size] :
+       {std::pair{kMajors, std::size(kMajors)}, std::pair{kSubtypes, std::size(kSubtypes)},
+        std::pair{kRawEncodings, std::size(kRawEncodings)}})
+    for (size_t i = 0; i < size; ++i)
+      if (!typed.empty() && std::string_view(table[i].name).substr(0, typed.size()) == typed)
+        text += (text.empty() ? "" : " or ") + std::string(table[i].name);
+  return text;
+}
 
 // WAV and its extended forms count as one container here.
 int container_family(int major) {
@@ -85,31 +133,64 @@ int container_family(int major) {
 
 struct Wanted {
   int major = 0;
-  int subtype = 0;
+  int subtype = 0;  // with the byte order, for raw samples that name it
 };
 
-// A --format value's parts: a container, an encoding, or both as CONTAINER:ENCODING.
-Wanted parse_format(const std::string& wanted) {
+// A --format value's parts: a container, an encoding, or both as CONTAINER:ENCODING; a raw
+// encoding (s16le, ...) alone names the raw container too. What is wrong goes to problem.
+Wanted parse_parts(const std::string& wanted, std::string* problem) {
   Wanted parsed;
+  if (wanted.empty()) {
+    *problem =
+        "empty; give a container, an encoding or CONTAINER:ENCODING, e.g. flac, pcm24, "
+        "wav:float (see shelving-eq help formats)";
+    return parsed;
+  }
   std::string rest = lower(wanted);
-  bool first = true;
-  while (!rest.empty() || first) {
-    if (wanted.empty()) break;
-    first = false;
+  for (bool more = true; more;) {
     const size_t colon = rest.find(':');
     const std::string part = rest.substr(0, colon);
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    if (const int m = find_named(kMajors, std::size(kMajors), part); m != 0 && !parsed.major) {
-      parsed.major = m;
+    more = colon != std::string::npos;
+    rest = more ? rest.substr(colon + 1) : "";
+    const int major = find_named(kMajors, std::size(kMajors), part);
+    const int subtype = find_named(kSubtypes, std::size(kSubtypes), part);
+    const int raw = find_named(kRawEncodings, std::size(kRawEncodings), part);
+    if (major != 0 && parsed.major == 0) {
+      parsed.major = major;
       if (part == "opus") parsed.subtype = SF_FORMAT_OPUS;
-    } else if (const int s = find_named(kSubtypes, std::size(kSubtypes), part);
-               s != 0 && !parsed.subtype) {
-      parsed.subtype = s;
+    } else if (subtype != 0 && parsed.subtype == 0) {
+      parsed.subtype = subtype;
+    } else if (raw != 0 && parsed.subtype == 0 &&
+               (parsed.major == 0 || parsed.major == SF_FORMAT_RAW)) {
+      parsed.major = SF_FORMAT_RAW;
+      parsed.subtype = raw;
+    } else if (raw != 0 && parsed.subtype == 0) {
+      *problem = "\"" + part + "\" is header-less raw samples, which " +
+                 format_name(parsed.major, SFC_GET_FORMAT_INFO) +
+                 " does not hold; give an encoding such as pcm16, or raw:" + part;
+      return parsed;
+    } else if (major != 0 || subtype != 0 || raw != 0) {
+      *problem = "\"" + part + "\" repeats what an earlier part said; give CONTAINER:ENCODING";
+      return parsed;
     } else {
-      throw UsageError("--format " + wanted + ": unknown or repeated part \"" + part + "\" (" +
-                       kKnownFormats + ")");
+      const std::string close = names_beginning(part);
+      *problem =
+          part.empty() ? "an empty part; give CONTAINER:ENCODING, e.g. wav:float"
+          : close.empty()
+              ? "\"" + part + "\" is not a container or an encoding (" + known_formats() + ")"
+              : "\"" + part + "\" is not a container or an encoding; did you mean " + close +
+                    "? (see shelving-eq help formats)";
+      return parsed;
     }
   }
+  return parsed;
+}
+
+Wanted parse_format(const std::string& wanted) {
+  if (wanted.empty()) return {};  // none given
+  std::string problem;
+  const Wanted parsed = parse_parts(wanted, &problem);
+  if (!problem.empty()) throw UsageError("--format " + wanted + ": " + problem);
   return parsed;
 }
 
@@ -123,6 +204,58 @@ std::string extension_of(const std::string& path) {
 int format_for_extension(const std::string& path) {
   const std::string extension = extension_of(path);
   return extension.empty() ? 0 : find_named(kMajors, std::size(kMajors), extension);
+}
+
+int raw_encoding(const std::string& name) {
+  const std::string wanted = lower(name);
+  if (const int raw = find_named(kRawEncodings, std::size(kRawEncodings), wanted)) return raw;
+  const int subtype = find_named(kSubtypes, std::size(kSubtypes), wanted);
+  if (subtype == 0 || !valid(SF_FORMAT_RAW | subtype)) return 0;
+  return subtype | (integer_bits(subtype) == 8 ? 0 : int{SF_ENDIAN_LITTLE});
+}
+
+std::string raw_encoding_names() {
+  std::string text = names_of(kRawEncodings, std::size(kRawEncodings));
+  for (const Named& named : kSubtypes)
+    if (integer_bits(named.format) == 8 || named.format == SF_FORMAT_ULAW ||
+        named.format == SF_FORMAT_ALAW)
+      text += std::string(" ") + named.name;
+  return text;
+}
+
+std::string format_table() {
+  std::string text = "Containers: OUT's extension, or --format NAME (the first of a line):\n";
+  for (size_t i = 0; i < std::size(kMajors);) {
+    const int major = kMajors[i].format;
+    std::string names = "  ";
+    size_t j = i;
+    // "opus" is the Ogg container with the Opus encoding: a line of its own.
+    do {
+      names += std::string(j == i ? "" : " ") + "." + kMajors[j].name;
+      ++j;
+    } while (j < std::size(kMajors) && kMajors[j].format == major &&
+             std::string(kMajors[j].name) != "opus" && std::string(kMajors[i].name) != "opus");
+    names.resize(std::max<size_t>(names.size() + 2, 22), ' ');
+    text += names + describe_container(major) +
+            (std::string(kMajors[i].name) == "opus" ? ", Opus" : "") + "\n";
+    i = j;
+  }
+  text += "Encodings: --format ENCODING, or CONTAINER:ENCODING:\n";
+  for (const Named& named : kSubtypes) {
+    std::string name = std::string("  ") + named.name;
+    name.resize(22, ' ');
+    text += name + format_name(named.format, SFC_GET_FORMAT_INFO) + "\n";
+  }
+  text += "Raw samples, no header: --format NAME, and --encoding NAME for a raw IN:\n";
+  for (const Named& named : kRawEncodings) {
+    std::string name = std::string("  ") + named.name;
+    name.resize(22, ' ');
+    text +=
+        name + format_name(named.format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO) +
+        ((named.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG ? ", big-endian" : ", little-endian") +
+        "\n";
+  }
+  return text;
 }
 
 namespace {
@@ -144,14 +277,23 @@ std::string known_extensions() {
 // container holds it. A lossy codec is kept only in its own container: libsndfile passes MP3 in
 // WAV as a format it then cannot write, and a lossless OUT wants samples. Those inputs, like
 // floating-point ones, are decoded to floating point: 24 bits keep all of that with no dither.
+// Raw samples are little-endian unless they say otherwise (or raw IN did).
 int encoding_for(int major, int subtype, int input_format, const std::string& what) {
+  const auto ordered = [&](int format) {
+    if (major != SF_FORMAT_RAW || (format & SF_FORMAT_ENDMASK) != 0 || integer_bits(format) == 8)
+      return format;
+    const int input_order =
+        (input_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? input_format & SF_FORMAT_ENDMASK : 0;
+    return format | (input_order != 0 ? input_order : int{SF_ENDIAN_LITTLE});
+  };
   if (subtype != 0) {
     // WAV keeps 8-bit samples unsigned.
     if (subtype == SF_FORMAT_PCM_S8 && !valid(major | subtype)) subtype = SF_FORMAT_PCM_U8;
     if (!valid(major | subtype))
       throw UsageError(what + ": " + format_name(major, SFC_GET_FORMAT_INFO) + " cannot hold " +
-                       format_name(subtype, SFC_GET_FORMAT_INFO));
-    return major | subtype;
+                       format_name(subtype & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO) +
+                       " (see shelving-eq help formats)");
+    return ordered(major | subtype);
   }
   const int input_subtype = input_format & SF_FORMAT_SUBMASK;
   const bool keep_input = !lossy(input_subtype) || major == (input_format & SF_FORMAT_TYPEMASK);
@@ -159,8 +301,15 @@ int encoding_for(int major, int subtype, int input_format, const std::string& wh
   for (const int candidate :
        {keep_input ? input_subtype : 0, fine_input ? int{SF_FORMAT_PCM_24} : int{SF_FORMAT_PCM_16},
         int{SF_FORMAT_PCM_16}, int{SF_FORMAT_VORBIS}, int{SF_FORMAT_FLOAT}})
-    if (candidate != 0 && valid(major | candidate)) return major | candidate;
+    if (candidate != 0 && valid(major | candidate)) return ordered(major | candidate);
   throw UsageError(what + ": no encoding of " + format_name(major, SFC_GET_FORMAT_INFO) + " fits");
+}
+
+// The first name of a container, for a suggested file name.
+const char* name_of_container(int major) {
+  for (const Named& named : kMajors)
+    if (named.format == major) return named.name;
+  return "wav";
 }
 
 }  // namespace
@@ -178,13 +327,24 @@ int output_format(const std::string& out_path, const std::string& wanted, int in
                                         : "no format known by the extension ." + extension) +
                      "; name it with one of " + known_extensions() +
                      ", or give --format a container");
+  const auto renamed = [&](const char* container) {
+    return std::filesystem::path(out_path).replace_extension(container).string();
+  };
   if (named != 0 && parsed.major != 0 && container_family(named) != container_family(parsed.major))
     throw UsageError("--format " + wanted + " contradicts OUT's extension ." + extension + " (" +
-                     out_path + ")");
+                     out_path + "); name OUT " + renamed(name_of_container(parsed.major)) +
+                     ", or leave --format out");
+  int subtype = parsed.subtype;
+  // .opus is Ogg with Opus in it, and only that.
+  if (extension == "opus") {
+    if (subtype != 0 && subtype != SF_FORMAT_OPUS)
+      throw UsageError("--format " + wanted + " contradicts OUT's extension .opus (" + out_path +
+                       "), which holds Opus; name OUT " + renamed("ogg") +
+                       " for Ogg with another encoding, or leave --format out");
+    subtype = SF_FORMAT_OPUS;
+  }
   // Standard output has no name: WAV, unless --format says otherwise.
   const int major = parsed.major ? parsed.major : named ? named : int{SF_FORMAT_WAV};
-  int subtype = parsed.subtype;
-  if (subtype == 0 && !parsed.major && extension == "opus") subtype = SF_FORMAT_OPUS;
   return encoding_for(major, subtype, input_format,
                       wanted.empty() ? "OUT " + out_path : "--format " + wanted);
 }
@@ -193,6 +353,89 @@ int resolve_format(const std::string& wanted, int input_format) {
   const Wanted parsed = parse_format(wanted);
   return encoding_for(parsed.major ? parsed.major : input_format & SF_FORMAT_TYPEMASK,
                       parsed.subtype, input_format, "--format " + wanted);
+}
+
+namespace {
+
+// A file libsndfile writes nowhere: for asking an encoder whether it takes a rate and channels.
+struct NullFile {
+  sf_count_t position = 0;
+  sf_count_t length = 0;
+};
+
+SF_VIRTUAL_IO null_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* data) { return static_cast<NullFile*>(data)->length; };
+  io.seek = [](sf_count_t offset, int whence, void* data) {
+    auto* file = static_cast<NullFile*>(data);
+    file->position = whence == SEEK_SET   ? offset
+                     : whence == SEEK_CUR ? file->position + offset
+                                          : file->length + offset;
+    return file->position;
+  };
+  io.read = [](void*, sf_count_t, void*) { return sf_count_t{0}; };
+  io.write = [](const void*, sf_count_t count, void* data) {
+    auto* file = static_cast<NullFile*>(data);
+    file->position += count;
+    file->length = std::max(file->length, file->position);
+    return count;
+  };
+  io.tell = [](void* data) { return static_cast<NullFile*>(data)->position; };
+  return io;
+}
+
+// Whether libsndfile writes format at this rate and channel count; "" if so, else its reason.
+// The codecs in Ogg and FLAC decide only when their encoder starts: one is started on nothing.
+std::string refusal(int format, int channels, int rate_hz) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = rate_hz;
+  if (!sf_format_check(&info)) return "not taken";
+  const int major = format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_OGG && major != SF_FORMAT_FLAC) return "";
+  // Starting an encoder costs a Vorbis run a few milliseconds: only what lies beyond the rates
+  // and channels every encoder here takes is tried (Opus has five rates, by its design).
+  const bool opus = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+  const bool opus_rate = rate_hz == 8000 || rate_hz == 12000 || rate_hz == 16000 ||
+                         rate_hz == 24000 || rate_hz == 48000;
+  if (opus ? opus_rate && channels <= 8 : rate_hz <= 192000 && channels <= 8) return "";
+  NullFile nowhere;
+  SF_VIRTUAL_IO io = null_io();
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &nowhere);
+  if (file == nullptr) return sf_strerror(nullptr);
+  // Vorbis sets its encoder up at the first write.
+  std::vector<float> frame(static_cast<size_t>(channels), 0.0f);
+  std::string reason;
+  if (sf_writef_float(file, frame.data(), 1) != 1) reason = sf_strerror(file);
+  sf_close(file);
+  return reason;
+}
+
+}  // namespace
+
+void check_output_fits(const std::string& out_shown, int format, int channels, int rate_hz) {
+  if (refusal(format, channels, rate_hz).empty()) return;
+  const std::string layout = (channels == 1   ? std::string("mono")
+                              : channels == 2 ? "stereo"
+                                              : std::to_string(channels) + " channels") +
+                             " at " + std::to_string(rate_hz) + " Hz";
+  std::string hint;
+  if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && refusal(format, channels, 48000).empty()) {
+    hint =
+        "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz: resample IN first (sox -r 48000, "
+        "ffmpeg -ar 48000), or choose .ogg or .flac";
+  } else {
+    std::string takers;
+    for (const int major : {int{SF_FORMAT_WAV}, int{SF_FORMAT_W64}, int{SF_FORMAT_CAF},
+                            int{SF_FORMAT_FLAC}, int{SF_FORMAT_RF64}, int{SF_FORMAT_AIFF}})
+      if (major != (format & SF_FORMAT_TYPEMASK) &&
+          refusal(major | SF_FORMAT_PCM_24, channels, rate_hz).empty())
+        takers += std::string(takers.empty() ? "." : ", .") + name_of_container(major);
+    hint = takers.empty() ? "no container here takes it" : "choose one that does: " + takers;
+  }
+  throw UsageError(out_shown + ": " + describe_format(format) + " cannot hold " + layout + "; " +
+                   hint);
 }
 
 SizePlan plan_for_size(int format, std::optional<uint64_t> data_bytes) {
@@ -212,7 +455,11 @@ SizePlan plan_for_size(int format, std::optional<uint64_t> data_bytes) {
   return plan;
 }
 
-void check_format_option(const std::string& wanted) { parse_format(wanted); }
+std::string format_option_problem(const std::string& wanted) {
+  std::string problem;
+  parse_parts(wanted, &problem);
+  return problem;
+}
 
 int integer_bits(int format) {
   switch (format & SF_FORMAT_SUBMASK) {

@@ -39,8 +39,20 @@ struct SizePlan {
   bool fits = true;             // false: known in advance not to fit
 };
 SizePlan plan_for_size(int format, std::optional<uint64_t> data_bytes);
-// Throws UsageError unless wanted is a --format value.
-void check_format_option(const std::string& wanted);
+// What is wrong with a --format value, without the option's name ("" when nothing is).
+std::string format_option_problem(const std::string& wanted);
+
+// A raw encoding by name, with its byte order: FFmpeg's (s16le, f32be, ...) or one of ours that
+// raw samples take (u8, pcm16: little-endian, ulaw, ...); 0 when it names none.
+int raw_encoding(const std::string& name);
+// Every name raw_encoding takes, for messages.
+std::string raw_encoding_names();
+// Every container (with its extensions), encoding and raw encoding, a line each, for the help.
+std::string format_table();
+
+// Throws UsageError, with what would work, unless libsndfile writes format at this channel count
+// and rate (Opus takes five rates; Vorbis and FLAC have their limits). out_shown names OUT.
+void check_output_fits(const std::string& out_shown, int format, int channels, int rate_hz);
 
 // The major format an extension such as ".flac" names, or 0.
 int format_for_extension(const std::string& path);

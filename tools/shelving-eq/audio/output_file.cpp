@@ -244,7 +244,23 @@ void become_worker() {
   if (getppid() != parent) raise(SIGTERM);
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+namespace {
+
+// rename, or with keep_existing a rename that never replaces a file (one made meanwhile too):
+// renameat2's RENAME_NOREPLACE, else, where the file system lacks it, a hard link and an unlink.
+int rename_in(int directory, const char* from, const char* to, bool keep_existing) {
+  if (!keep_existing) return renameat(directory, from, directory, to);
+  if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (linkat(directory, from, directory, to, 0) != 0) return -1;
+  unlinkat(directory, from, 0);
+  return 0;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path, bool keep_existing)
+    : path_(path), keep_existing_(keep_existing) {
   if (path == "-") {
     fd_ = STDOUT_FILENO;
     owns_fd_ = false;
@@ -258,6 +274,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   bool exists = stat(target_.c_str(), &status) == 0;
   if (!exists && errno != ENOENT) throw ToolError(failure(reason()));
   if (exists && S_ISDIR(status.st_mode)) throw ToolError(failure("it is a directory"));
+  if (exists && keep_existing && S_ISREG(status.st_mode))
+    throw ToolError(failure("it exists, and -n/--no-clobber keeps it"));
   if (exists && !S_ISREG(status.st_mode)) {
     // A device or FIFO: the reader on the other side gets the stream itself.
     fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -372,8 +390,10 @@ void OutputFile::commit() {
     throw ToolError(failure(why));
   }
   if (close(descriptor) != 0) throw ToolError(failure(reason()));
-  if (renameat(directory_, temp_name_.c_str(), directory_, name_.c_str()) != 0)
-    throw ToolError(failure(reason()));
+  if (rename_in(directory_, temp_name_.c_str(), name_.c_str(), keep_existing_) != 0)
+    throw ToolError(failure(errno == EEXIST ? std::string("it came to exist meanwhile, and "
+                                                          "-n/--no-clobber keeps it")
+                                            : reason()));
   temp_name_.clear();
   release(guard_slot_);
   guard_slot_ = -1;
@@ -393,7 +413,7 @@ bool OutputFile::commit_deferred(std::string* temp_path, std::string* target_pat
   const fs::path target(target_);
   *temp_path = (target.parent_path() / temp_name_).string();
   *target_path = target_;
-  g_pending.push_back({directory_, temp_name_, name_, target_, guard_slot_});
+  g_pending.push_back({directory_, temp_name_, name_, target_, guard_slot_, keep_existing_});
   directory_ = -1;
   temp_name_.clear();
   guard_slot_ = -1;
@@ -440,9 +460,10 @@ std::vector<std::string> finish_deferred(const std::vector<PendingFile*>& files)
   for (size_t i = 0; i < files.size(); ++i) {
     PendingFile* file = files[i];
     if (file == nullptr) continue;
-    if (renameat(file->directory, file->temp_name.c_str(), file->directory,
-                 file->target_name.c_str()) != 0) {
-      failures[i] = "cannot write " + file->shown + ": " + reason();
+    if (rename_in(file->directory, file->temp_name.c_str(), file->target_name.c_str(),
+                  file->keep_existing) != 0) {
+      failures[i] = "cannot write " + file->shown + ": " +
+                    (errno == EEXIST ? "it exists, and -n/--no-clobber keeps it" : reason());
       unlinkat(file->directory, file->temp_name.c_str(), 0);
     }
     release_pending(file);

@@ -19,8 +19,9 @@ namespace shelving_eq_tool {
 
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& path);  // throws ToolError
-  ~OutputFile();                                 // discards what was not committed
+  // keep_existing (-n): an existing file is refused, and the rename never replaces one.
+  explicit OutputFile(const std::string& path, bool keep_existing = false);  // throws ToolError
+  ~OutputFile();  // discards what was not committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -55,6 +56,7 @@ class OutputFile {
   bool owns_fd_ = true;
   bool seekable_ = true;
   int guard_slot_ = -1;
+  bool keep_existing_ = false;
 };
 
 // A temporary file written and closed, waiting to be renamed over its target in the same folder.
@@ -65,6 +67,7 @@ struct PendingFile {
   std::string target_name;
   std::string shown;  // the target's path, for messages
   int guard_slot = -1;
+  bool keep_existing = false;  // renamed only where no file is
 };
 
 // The files commit_deferred left in this process, handed to the caller, still guarded.

@@ -64,7 +64,7 @@ std::optional<int64_t> promised_frames(sf_count_t frames) {
 
 }  // namespace
 
-SoundReader::SoundReader(const std::string& path) : path_(path) {
+SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(path) {
   // A constructor that throws runs no destructor: what it opened is closed here (a pipe's writer
   // would otherwise wait on its reader for ever).
   struct CloseOnThrow {
@@ -76,9 +76,29 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     }
   } opened{this};
   SF_INFO info{};
+  // Raw samples have no header to mend or to look at: libsndfile is told what they are.
+  const bool is_raw = raw.encoding != 0;
+  if (is_raw) {
+    info.format = SF_FORMAT_RAW | raw.encoding;
+    info.samplerate = raw.rate_hz;
+    info.channels = raw.channels;
+  }
+  const auto open_through = [&](SF_VIRTUAL_IO io, void* source, bool stream) {
+    if (is_raw) {
+      file_ = sf_open_virtual(&io, SFM_READ, &info, source);
+      return;
+    }
+    mended_ = std::make_unique<MendedInput>(io, source, stream);
+    SF_VIRTUAL_IO mended_io = MendedInput::callbacks();
+    file_ = sf_open_virtual(&mended_io, SFM_READ, &info, mended_.get());
+  };
   // A stream (standard input, a FIFO, a pipe as /dev/fd/N) is read as it arrives.
   const auto open_stream = [&](int fd) {
     stream_ = std::make_unique<StreamSource>(fd);
+    if (is_raw) {
+      open_through(StreamSource::callbacks(), stream_.get(), true);
+      return;
+    }
     // libsndfile sizes a MIDI sample dump by the length it is given, and on a long stream walks
     // its blocks without end.
     const std::vector<char>& head = stream_->head();
@@ -86,9 +106,7 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
       throw ToolError("cannot read " + path_ +
                       ": a MIDI sample dump (SDS) cannot be read from a long or slow "
                       "stream: give it as a file");
-    mended_ = std::make_unique<MendedInput>(StreamSource::callbacks(), stream_.get(), true);
-    SF_VIRTUAL_IO io = MendedInput::callbacks();
-    file_ = sf_open_virtual(&io, SFM_READ, &info, mended_.get());
+    open_through(StreamSource::callbacks(), stream_.get(), true);
   };
   struct stat input_status {};
   if (path == "-" && (fstat(STDIN_FILENO, &input_status) != 0 || !S_ISREG(input_status.st_mode))) {
@@ -98,9 +116,7 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     // Redirected from a file: read as the file it is.
     path_ = "standard input";
     buffered_ = std::make_unique<BufferedFile>(STDIN_FILENO);
-    mended_ = std::make_unique<MendedInput>(BufferedFile::callbacks(), buffered_.get(), false);
-    SF_VIRTUAL_IO io = MendedInput::callbacks();
-    file_ = sf_open_virtual(&io, SFM_READ, &info, mended_.get());
+    open_through(BufferedFile::callbacks(), buffered_.get(), false);
   } else {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
@@ -112,9 +128,7 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
       open_stream(fd_);
     } else {
       buffered_ = std::make_unique<BufferedFile>(fd_);
-      mended_ = std::make_unique<MendedInput>(BufferedFile::callbacks(), buffered_.get(), false);
-      SF_VIRTUAL_IO io = MendedInput::callbacks();
-      file_ = sf_open_virtual(&io, SFM_READ, &info, mended_.get());
+      open_through(BufferedFile::callbacks(), buffered_.get(), false);
       // Only a header says what a file holds: libsndfile would also take any bytes named .gsm,
       // .vox or .au as headerless audio of that kind, and an empty file as no audio.
       if (file_ == nullptr && status.st_size == 0)
@@ -138,6 +152,19 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
   frames_ = promised_frames(info.frames);
   if (mended_ && !mended_->recovered().empty())
     warnings_.push_back(path_ + ": " + mended_->recovered());
+  if (is_raw) {
+    // A file whose length is no whole number of frames was cut in a frame: said, as its last
+    // bytes are not filtered.
+    const sf_count_t frame_bytes = riff_bytes_per_sample(info.format) * info.channels;
+    struct stat status {};
+    if (buffered_ && frame_bytes > 0 && fstat(fd_ >= 0 ? fd_ : STDIN_FILENO, &status) == 0 &&
+        status.st_size % frame_bytes != 0)
+      warnings_.push_back(path_ + " ends in a partial frame: its last " +
+                          std::to_string(status.st_size % frame_bytes) + " bytes of " +
+                          std::to_string(frame_bytes) + " per frame are left out");
+    opened.reader = nullptr;
+    return;
+  }
   const int bytes = riff_bytes_per_sample(info.format) * info.channels;
   std::optional<uint64_t> claimed = claimed_bytes(file_, info.format);
   if (mended_ && mended_->claimed_bytes()) claimed = mended_->claimed_bytes();

@@ -25,9 +25,16 @@ enum class InputKind {
   kWords,  // wider integers or floating point: mix words of the tool's own
 };
 
+// What header-less samples hold, as the command line says it (encoding 0: the input has a header).
+struct RawLayout {
+  int encoding = 0;  // libsndfile's subtype with its byte order
+  int rate_hz = 0;
+  int channels = 0;
+};
+
 class SoundReader {
  public:
-  explicit SoundReader(const std::string& path);  // throws ToolError
+  explicit SoundReader(const std::string& path, const RawLayout& raw = {});  // throws ToolError
   ~SoundReader();
   SoundReader(const SoundReader&) = delete;
   SoundReader& operator=(const SoundReader&) = delete;

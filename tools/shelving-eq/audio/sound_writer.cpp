@@ -43,8 +43,9 @@ bool holds_no_empty_stream(int format) {
 }  // namespace
 
 SoundWriter::SoundWriter(const std::string& path, const AudioFormat& format,
-                         std::optional<int64_t> frames, const Metadata* metadata)
-    : output_(path),
+                         std::optional<int64_t> frames, const Metadata* metadata,
+                         bool keep_existing)
+    : output_(path, keep_existing),
       format_(format),
       frames_(frames),
       bits_(std::min(integer_bits(format.format), 24)),
@@ -145,6 +146,13 @@ void SoundWriter::write(const int32_t* words, size_t frames) {
   }
   const size_t count = frames * static_cast<size_t>(format_.channels);
   samples_ += count;
+  int32_t low = 0;
+  int32_t high = 0;
+  for (size_t i = 0; i < count; ++i) {
+    low = std::min(low, words[i]);
+    high = std::max(high, words[i]);
+  }
+  peak_word_ = std::max({peak_word_, -int64_t{low}, int64_t{high}});
   errno = 0;
   sf_count_t written = 0;
   // Integer output is rounded here to the format's depth: libsndfile would truncate the low bits.

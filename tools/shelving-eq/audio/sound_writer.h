@@ -28,8 +28,8 @@ class SoundWriter {
   // 4 GiB is written as RF64, which stays plain WAV if it ends smaller. metadata: what to keep
   // of IN's, where the container holds it; a channel layout makes WAV extensible.
   SoundWriter(const std::string& path, const AudioFormat& format,
-              std::optional<int64_t> frames = std::nullopt,
-              const Metadata* metadata = nullptr);  // throws ToolError
+              std::optional<int64_t> frames = std::nullopt, const Metadata* metadata = nullptr,
+              bool keep_existing = false);  // throws ToolError
   ~SoundWriter();
   SoundWriter(const SoundWriter&) = delete;
   SoundWriter& operator=(const SoundWriter&) = delete;
@@ -51,6 +51,8 @@ class SoundWriter {
   // Floating-point output beyond full scale, kept as it is.
   uint64_t beyond_full_scale() const { return beyond_; }
   uint64_t samples() const { return samples_; }
+  // The largest magnitude given to write, full scale 1, before any clipping.
+  double peak() const { return static_cast<double>(peak_word_) / 8388608.0; }
   bool integer_output() const { return bits_ != 0; }
 
  private:
@@ -84,6 +86,7 @@ class SoundWriter {
   uint64_t clipped_ = 0;
   uint64_t beyond_ = 0;
   uint64_t samples_ = 0;
+  int64_t peak_word_ = 0;
   uint64_t next_writeback_ = uint64_t{1} << 14;  // samples written when the disk is next kicked
 };
 

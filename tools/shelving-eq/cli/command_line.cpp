@@ -1,10 +1,14 @@
 #include "tools/shelving-eq/cli/command_line.h"
 
+#include <sndfile.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -25,9 +29,55 @@ constexpr double kMaxPreGainDb = 60.0;
 struct CommonOptions {
   std::string module;
   size_t block_words = kDefaultBlockWords;
+  int verbosity = 1;  // 0: -q, 2: -v; the last one given wins
 };
 
+// A whole number within [lower, upper]; what says what would work, for the message.
+CLI::Validator whole_number_check(long long lower, long long upper, const std::string& what) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (end == text.c_str() || *end != '\0') {
+          char* real_end = nullptr;
+          std::strtod(text.c_str(), &real_end);
+          const bool real = real_end != text.c_str() && *real_end == '\0';
+          return "\"" + text + "\" is not " + (real ? "a whole number" : "a number") + "; give " +
+                 what;
+        }
+        if (errno == ERANGE || value < lower || value > upper)
+          return text + " is out of range; give " + what;
+        return "";
+      },
+      "");
+}
+
+void add_verbosity(CLI::App* command, int* verbosity) {
+  // Callbacks as they are parsed: of -q and -v, the later one wins.
+  command
+      ->add_flag_callback(
+          "-q,--quiet", [verbosity] { *verbosity = 0; },
+          "Errors only: no warnings, no summary, no progress")
+      ->trigger_on_parse();
+  command
+      ->add_flag_callback(
+          "-v,-V,--verbose", [verbosity] { *verbosity = 2; },
+          "Also say what was read, how it reaches the module, the design and "
+          "where the time went")
+      ->trigger_on_parse();
+}
+
+// A repeated option takes its last value, as in SoX and FFmpeg: a script may add to a command
+// line it was given. Lists (the files) keep every value.
+void last_one_wins(CLI::App* command) {
+  for (CLI::Option* option : command->get_options())
+    if (option->get_items_expected_max() == 1)
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
 void add_common(CLI::App* command, CommonOptions* common, bool with_block) {
+  add_verbosity(command, &common->verbosity);
   command
       ->add_option("--module", common->module,
                    "The module to load (default: $SHELVING_EQ_MODULE, else the one installed "
@@ -39,7 +89,9 @@ void add_common(CLI::App* command, CommonOptions* common, bool with_block) {
                      "Mix words per processing call, as a host's build buffer holds (default "
                      "2048)")
         ->type_name("N")
-        ->check(CLI::Range(size_t{2}, kMaxBlockWords).description(""));
+        ->check(whole_number_check(2, static_cast<long long>(kMaxBlockWords),
+                                   "a whole number from 2 to " + std::to_string(kMaxBlockWords)));
+  last_one_wins(command);
 }
 
 // A number within [lower, upper], finite; what says what it is for the message.
@@ -48,9 +100,10 @@ CLI::Validator number_check(double lower, double upper, const std::string& what)
       [=](std::string& text) -> std::string {
         char* end = nullptr;
         const double value = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < lower ||
-            value > upper)
-          return text + " is not " + what;
+        if (end == text.c_str() || *end != '\0')
+          return "\"" + text + "\" is not a number; give " + what;
+        if (!std::isfinite(value) || value < lower || value > upper)
+          return text + " is out of range; give " + what;
         return "";
       },
       "");
@@ -91,19 +144,22 @@ struct ParameterOptions {
 };
 
 CLI::Validator format_check() {
+  return CLI::Validator([](std::string& text) { return format_option_problem(text); }, "");
+}
+
+CLI::Validator raw_encoding_check() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        try {
-          check_format_option(text);
-          return "";
-        } catch (const UsageError& e) {
-          return e.what();
-        }
+        if (raw_encoding(text) != 0) return "";
+        return "\"" + text + "\" is not a raw encoding; give one of " + raw_encoding_names();
       },
       "");
 }
 
-std::string footer(const char* examples) { return parameter_help() + "\n\nExamples:\n" + examples; }
+// rate_of: what bounds the frequencies, as the command knows it.
+std::string footer(const char* rate_of, const char* examples) {
+  return parameter_help(rate_of) + "\n\nExamples:\n" + examples;
+}
 
 // The commands, as the tool's help lists them.
 struct CommandName {
@@ -121,6 +177,30 @@ constexpr CommandName kInfo{"info",
                             "Show the provider, its interfaces and entries, and the parameters"};
 constexpr CommandName kDemo{"demo", "Make a test signal, filter it, and show what the filter did"};
 constexpr const CommandName* kCommands[] = {&kProcess, &kResponse, &kInfo, &kDemo};
+
+// The topics "help TOPIC" knows besides the commands.
+constexpr const char* kTopics = "process, response, info, demo, formats";
+
+// "help formats", or an unknown topic: the run ends here, with its status.
+std::optional<int> help_topic(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[1]) != "help") return std::nullopt;
+  const std::string topic = argv[2];
+  if (argc > 3) {
+    std::cerr << "shelving-eq: help takes one topic (" << kTopics << ")\n";
+    return 2;
+  }
+  if (topic == "formats") {
+    std::cout << format_table();
+    return 0;
+  }
+  if (std::none_of(std::begin(kCommands), std::end(kCommands),
+                   [&](const CommandName* command) { return topic == command->name; })) {
+    std::cerr << "shelving-eq: no help on \"" << topic << "\"; topics: " << kTopics
+              << " (shelving-eq help TOPIC)\n";
+    return 2;
+  }
+  return std::nullopt;
+}
 
 // "help COMMAND" is "COMMAND --help"; "help" alone the tool's help.
 std::vector<const char*> with_help_as_flag(int argc, char** argv) {
@@ -151,7 +231,9 @@ class WantedCommands {
 void add_rate(CLI::App* command, int32_t* rate_hz, const char* help) {
   command->add_option("--rate", *rate_hz, help)
       ->type_name("HZ")
-      ->check(CLI::Range(1000, kMaxRateHz).description(""));
+      ->check(whole_number_check(
+          1000, kMaxRateHz,
+          "a rate in Hz from 1000 to " + std::to_string(kMaxRateHz) + ", e.g. 44100"));
 }
 
 // A command as CLI11 knows it, once declared.
@@ -164,9 +246,9 @@ struct FilterArguments : CommandArguments {
   ParameterOptions parameters;
 
   // After the command's own options, as its help lists them.
-  void finish(CLI::App* command, CommonOptions* common, const char* examples) {
+  void finish(CLI::App* command, CommonOptions* common, const char* rate_of, const char* examples) {
     add_common(command, common, true);
-    command->footer(footer(examples));
+    command->footer(footer(rate_of, examples));
   }
 
   template <typename Options>
@@ -182,6 +264,9 @@ struct FilterArguments : CommandArguments {
 struct ProcessArguments : FilterArguments {
   std::vector<std::string> files;
   std::string dither = "none";
+  std::string encoding;
+  CLI::Option* rate = nullptr;
+  CLI::Option* channels = nullptr;
 
   void add(CLI::App* command, CommonOptions* common, CommandLine* line) {
     command
@@ -198,7 +283,20 @@ struct ProcessArguments : FilterArguments {
         ->add_option("-j,--jobs", line->batch.jobs,
                      "Files filtered at once (default: one per core)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 4096u).description(""));
+        ->check(whole_number_check(1, 4096, "a whole number of files from 1 to 4096"));
+    command
+        ->add_flag_callback(
+            "-n,--no-clobber", [line] { line->process.no_clobber = true; },
+            "Never replace an existing OUT: refuse it (exit 1) and write nothing")
+        ->trigger_on_parse();
+    // FFmpeg's -y, which its users type by habit: replacing OUT is the default here too.
+    command
+        ->add_flag_callback(
+            "-y,--overwrite", [line] { line->process.no_clobber = false; },
+            "Replace an existing OUT (the default), undoing an earlier -n")
+        ->trigger_on_parse();
+    command->add_flag("--dry-run", line->process.dry_run,
+                      "Check everything and say what would be written, write nothing");
     command
         ->add_option("--format", line->process.format,
                      "OUT's format: CONTAINER[:ENCODING] or ENCODING, e.g. flac, pcm24, wav:float "
@@ -214,12 +312,73 @@ struct ProcessArguments : FilterArguments {
         ->add_option("--dither", dither,
                      "tpdf: dither where OUT has fewer bits than the filtered signal; none "
                      "(default): 16-bit OUT is exactly the module's result")
-        ->check(CLI::IsMember({"none", "tpdf"}))
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              return text == "none" || text == "tpdf"
+                         ? ""
+                         : "\"" + text + "\" is not a dither; give tpdf or none";
+            },
+            ""))
         ->type_name("TYPE");
-    finish(command, common,
+    command
+        ->add_option("--encoding", encoding,
+                     "IN is raw samples (header-less, as a .raw or .pcm IN always is) in this "
+                     "encoding: s16le, s24le, f32le, s16be, u8, ulaw, ... "
+                     "(shelving-eq help formats)")
+        ->check(raw_encoding_check())
+        ->type_name("ENC");
+    rate = command->add_option("--rate", line->process.raw.rate_hz, "Raw IN's rate")
+               ->type_name("HZ")
+               ->check(whole_number_check(
+                   1000, kMaxRateHz,
+                   "a rate in Hz from 1000 to " + std::to_string(kMaxRateHz) + ", e.g. 44100"));
+    channels = command
+                   ->add_option("--channels", line->process.raw.channels,
+                                "Raw IN's channel count, interleaved")
+                   ->type_name("N")
+                   ->check(whole_number_check(1, 1024, "a channel count from 1 to 1024"));
+    finish(command, common, "the file's",
            "  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
            "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
-           "  shelving-eq process *.wav -o filtered/ -j 8 --format flac");
+           "  shelving-eq process *.wav -o filtered/ -j 8 --format flac\n"
+           "  shelving-eq process cap.raw cap.wav --encoding s16le --rate 48000 --channels 2\n"
+           "  shelving-eq process song.flac - --format s16le | aplay -f cd");
+  }
+
+  // IN's layout when it is raw samples: --encoding says so, or IN's name (.raw, .pcm) does; a
+  // raw IN needs all three of its facts, as they are nowhere in it.
+  std::optional<int> settle_raw(const std::vector<std::string>& inputs, CommandLine* line) const {
+    RawLayout& raw = line->process.raw;
+    const bool named_raw = std::any_of(inputs.begin(), inputs.end(), [](const std::string& in) {
+      return format_for_extension(in) == SF_FORMAT_RAW;
+    });
+    const bool layout_given = !encoding.empty() || rate->count() > 0 || channels->count() > 0;
+    if (!named_raw && encoding.empty()) {
+      if (!layout_given) return std::nullopt;
+      return usage(std::string(rate->count() > 0 ? "--rate" : "--channels") +
+                   " describes raw IN: give --encoding too (e.g. s16le), or leave it out (IN's "
+                   "header says its own, and the tool does not resample)");
+    }
+    for (const std::string& in : inputs)
+      if (const int major = format_for_extension(in); major != 0 && major != SF_FORMAT_RAW)
+        return usage("IN " + in +
+                     " has a header of its own; --encoding, --rate and --channels are for raw "
+                     "IN (.raw, .pcm, or standard input)");
+    const char* missing = encoding.empty()         ? "--encoding ENC (e.g. s16le)"
+                          : rate->count() == 0     ? "--rate HZ"
+                          : channels->count() == 0 ? "--channels N"
+                                                   : nullptr;
+    if (missing != nullptr)
+      return usage(
+          std::string("raw IN (no header) needs --encoding, --rate and --channels: give ") +
+          missing);
+    raw.encoding = raw_encoding(encoding);
+    return std::nullopt;
+  }
+
+  static int usage(const std::string& message) {
+    std::cerr << "shelving-eq: " << message << " (see shelving-eq help process)\n";
+    return 2;
   }
 
   // One file, or with -o many into a folder.
@@ -227,17 +386,28 @@ struct ProcessArguments : FilterArguments {
     ProcessOptions& process = line->process;
     settle_as(Command::kProcess, common, line, &process);
     process.dither = dither == "tpdf";
+    process.verbosity = common.verbosity;
+    if (const std::optional<int> ended =
+            settle_raw(line->batch.output_dir.empty()
+                           ? std::vector<std::string>(files.begin(), files.begin() + 1)
+                           : files,
+                       line))
+      return ended;
     if (!line->batch.output_dir.empty()) {
+      if (std::find(files.begin(), files.end(), "-") != files.end())
+        return usage("standard input (-) has no name to write under " + line->batch.output_dir +
+                     "; give it an OUT of its own: shelving-eq process - OUT");
       line->command = Command::kBatch;
+      line->batch.verbosity = common.verbosity;
       line->batch.inputs = files;
       line->batch.process = process;
       return std::nullopt;
     }
-    if (files.size() != 2) {
-      std::cerr << "shelving-eq: process takes IN OUT, or IN... -o DIR (see shelving-eq help "
-                   "process)\n";
-      return 2;
-    }
+    if (files.size() != 2)
+      return usage(files.size() < 2 ? "process takes IN and OUT; only IN was given (or -o DIR "
+                                      "for many)"
+                                    : "process takes one IN and one OUT, or IN... -o DIR: " +
+                                          std::to_string(files.size()) + " files were given");
     process.in = files[0];
     process.out = files[1];
     return std::nullopt;
@@ -247,14 +417,15 @@ struct ProcessArguments : FilterArguments {
 struct ResponseArguments : FilterArguments {
   void add(CLI::App* command, CommonOptions* common, CommandLine* line) {
     ResponseOptions& response = line->response;
-    add_rate(command, &response.rate_hz, "Driver output rate (default 44100)");
+    add_rate(command, &response.rate_hz,
+             "Driver output rate, which the frequencies go up to half of (default 44100)");
     parameters.add(command);
     command->add_option("--plot", response.plot, "Draw the response to FILE.png or FILE.svg")
         ->type_name("FILE");
     command->add_option("--csv", response.csv, "Write the curves as CSV (\"-\": stdout)")
         ->type_name("FILE");
     command->add_flag("--json", response.json, "Print the table as JSON");
-    finish(command, common,
+    finish(command, common, "the driver's",
            "  shelving-eq response --rate 48000 --plot response.svg\n"
            "  shelving-eq response --low-freq 120 --low-gain 6 --csv - | column "
            "-ts,\n"
@@ -262,38 +433,69 @@ struct ResponseArguments : FilterArguments {
   }
 
   std::optional<int> settle(const CommonOptions& common, CommandLine* line) const {
+    if (line->response.json && line->response.csv == "-") {
+      std::cerr << "shelving-eq: --json and --csv - both write to standard output; write the CSV "
+                   "to a file (--csv FILE), or leave --json out (see shelving-eq help response)\n";
+      return 2;
+    }
+    line->response.verbosity = common.verbosity;
     return settle_as(Command::kResponse, common, line, &line->response);
   }
 };
 
 struct InfoArguments : CommandArguments {
   void add(CLI::App* command, CommonOptions* common, CommandLine* line) {
-    command->add_option("MODULE", common->module, "The module to load (default as --module)");
+    command->add_option("MODULE", common->module, "The module to load (default as --module)")
+        ->type_name("");
     add_rate(command, &line->info_rate, "Driver rate for the ranges (default 44100)");
     command->add_flag("--json", line->info_json, "Print it all as JSON");
     add_common(command, common, false);
-    command->footer(
-        footer("  shelving-eq info\n  shelving-eq info --rate 8000 --json\n"
-               "  shelving-eq info ./build/shelving_eq.so"));
+    command->footer(footer("the driver's",
+                           "  shelving-eq info\n  shelving-eq info --rate 8000 --json\n"
+                           "  shelving-eq info ./build/shelving_eq.so"));
   }
 
-  std::optional<int> settle(const CommonOptions&, CommandLine* line) const {
+  std::optional<int> settle(const CommonOptions& common, CommandLine* line) const {
     line->command = Command::kInfo;
+    line->verbosity = common.verbosity;
+    // A module is a shared library: anything else (an audio file, say) is a slip of the hand.
+    if (!common.module.empty()) {
+      char magic[4] = {};
+      std::FILE* file = std::fopen(common.module.c_str(), "rb");
+      const bool elf =
+          file == nullptr || (std::fread(magic, 1, 4, file) == 4 && std::memcmp(magic,
+                                                                                "\x7f"
+                                                                                "ELF",
+                                                                                4) == 0);
+      if (file != nullptr) std::fclose(file);
+      if (!elf) {
+        std::cerr << "shelving-eq: info takes a module (a shared library such as "
+                     "shelving_eq.so), and "
+                  << common.module
+                  << " is not one; for what a file holds, try soxi or ffprobe (see shelving-eq "
+                     "help info)\n";
+        return 2;
+      }
+    }
     return std::nullopt;
   }
 };
 
 struct DemoArguments : FilterArguments {
   void add(CLI::App* command, CommonOptions* common, CommandLine* line) {
-    command->add_option("DIR", line->demo.directory,
-                        "Where to write input.wav, output.wav and response.png (default: a "
-                        "new ./shelving-eq-demo-<n>)");
+    command
+        ->add_option("DIR", line->demo.directory,
+                     "Where to write input.wav, output.wav and response.png (default: a "
+                     "new ./shelving-eq-demo-<n>)")
+        ->type_name("");
     command->add_flag("--force", line->demo.force, "Replace the files of an earlier demo in DIR");
     parameters.add(command);
-    finish(command, common, "  shelving-eq demo\n  shelving-eq demo here --high-gain 8 --force");
+    finish(command, common, "the demo signal's",
+           "  shelving-eq demo\n  shelving-eq demo here --high-gain 8 --force");
   }
 
   std::optional<int> settle(const CommonOptions& common, CommandLine* line) const {
+    line->verbosity = common.verbosity;
     return settle_as(Command::kDemo, common, line, &line->demo);
   }
 };
@@ -311,7 +513,10 @@ void describe_tool(CLI::App* app, bool* version) {
   app->require_subcommand(0, 1);
   app->set_help_all_flag("--help-all", "Show the help of every subcommand");
   app->add_flag("--version", *version, "The tool's version and the module's name and version");
-  app->footer("Commands: process, response, info, demo; shelving-eq help COMMAND shows one.");
+  app->footer(
+      "Commands: process, response, info, demo; shelving-eq help COMMAND shows one, shelving-eq "
+      "help formats every container, extension and encoding. Exit status: 0 done, 1 the work "
+      "failed, 2 the command line cannot work.");
 }
 
 // The exit status when parsing ends the run: help, or one line on what it could not parse.
@@ -329,7 +534,21 @@ std::optional<int> parse(CLI::App& app, const std::vector<const char*>& argument
                 << "\" (commands: process, response, info, demo; see shelving-eq --help)\n";
       return 2;
     }
-    std::cerr << "shelving-eq: " << one_line(e.what()) << " (see shelving-eq --help)\n";
+    const std::string help = app.get_subcommands().empty()
+                                 ? std::string("shelving-eq --help")
+                                 : "shelving-eq help " + app.get_subcommands()[0]->get_name();
+    std::string message = one_line(e.what());
+    // CLI11's words for an unknown word on the line, in the words of the tools users know.
+    constexpr std::string_view kExtras = "The following argument was not expected: ";
+    constexpr std::string_view kExtrasMany = "The following arguments were not expected: ";
+    if (message.rfind(kExtras, 0) == 0 || message.rfind(kExtrasMany, 0) == 0) {
+      const std::string what = message.substr(message.find(':') + 2);
+      message = (what[0] == '-' ? "unknown option " : "unexpected argument ") + what;
+    }
+    std::cerr << "shelving-eq: " << message
+              << (message.find("(see shelving-eq help") == std::string::npos ? " (see " + help + ")"
+                                                                             : std::string())
+              << "\n";
     return 2;
   }
   return std::nullopt;
@@ -338,6 +557,7 @@ std::optional<int> parse(CLI::App& app, const std::vector<const char*>& argument
 }  // namespace
 
 std::optional<int> parse_command_line(int argc, char** argv, CommandLine* line) {
+  if (const std::optional<int> ended = help_topic(argc, argv)) return ended;
   const std::vector<const char*> arguments = with_help_as_flag(argc, argv);
   const WantedCommands wanted(arguments);
   CLI::App app{
@@ -358,6 +578,7 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine* line) 
 
   if (const std::optional<int> ended = parse(app, arguments)) return ended;
   line->module = common.module;
+  line->verbosity = common.verbosity;
   if (version) {
     line->command = Command::kVersion;
     return std::nullopt;

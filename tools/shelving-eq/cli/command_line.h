@@ -21,6 +21,7 @@ struct CommandLine {
   int32_t info_rate = 44100;
   bool info_json = false;
   DemoOptions demo;
+  int verbosity = 1;  // 0: errors only (-q), 2: -v
 };
 
 // Fills line from argv. Returns the exit status when the run ends here (help: 0, a command line

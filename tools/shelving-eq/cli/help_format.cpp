@@ -27,7 +27,7 @@ std::string range_text(BoundRule bound, const char* half_of) {
 }
 }  // namespace
 
-std::string parameter_help() {
+std::string parameter_help(const char* rate_of) {
   std::string defaults;
   for (uint32_t token = 0; token < kParameterCount; ++token) {
     const ParameterRow& row = kParameters[token];
@@ -39,7 +39,7 @@ std::string parameter_help() {
       "The filter is a low shelf followed by a high shelf. A shelf's gain applies below (low) or "
       "above (high) its corner; the corner is the midpoint of the shelf in dB, where the gain is "
       "half of it. Frequencies go from ";
-  text += range_text(kBoundFrequency, "the file's");
+  text += range_text(kBoundFrequency, rate_of);
   text += " (higher ones are set to half the rate, and said so); gains from ";
   text += range_text(kBoundGain, "");
   text += ". Unset parameters keep the module's defaults: " + defaults + ".";

@@ -15,7 +15,8 @@ std::string wrap(const std::string& text, size_t width, size_t indent = 0);
 
 // What every subcommand's help says about the parameters: their ranges and the module's defaults,
 // read from its parameter table.
-std::string parameter_help();
+// rate_of: whose rate bounds the frequencies ("the file's", "the --rate").
+std::string parameter_help(const char* rate_of);
 // The help of the option that sets token's parameter, e.g. "Low-shelf gain, -20 to +20 dB
 // (default -10)".
 std::string parameter_option_help(uint32_t token);

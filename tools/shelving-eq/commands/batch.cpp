@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/shelving-eq/cli/progress_bar.h"
 #include "tools/shelving-eq/commands/commands.h"
 #include "tools/shelving-eq/commands/common.h"
 #include "tools/shelving-eq/commands/worker_pool.h"
@@ -21,12 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void show_progress(size_t done, size_t total) {
-  constexpr int kWidth = 40;
-  const int filled = static_cast<int>(done * kWidth / std::max<size_t>(total, 1));
-  std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu files", filled,
-               "########################################", kWidth - filled, "", done, total);
-  std::fflush(stderr);
+// "340 MB"
+std::string size_text(uint64_t bytes) {
+  const double value = static_cast<double>(bytes);
+  return value >= 1e9   ? format_number("%.1f GB", value / 1e9)
+         : value >= 1e6 ? format_number("%.0f MB", value / 1e6)
+                        : format_number("%.0f kB", value / 1e3);
 }
 
 void make_output_dir(const std::string& output_dir) {
@@ -46,7 +47,15 @@ class Ledger {
       : options_(options),
         err_(err),
         outputs_(options.inputs.size()),
-        failures_(options.inputs.size()) {
+        failures_(options.inputs.size()),
+        sizes_(options.inputs.size()) {
+    // The files' sizes weigh the progress: a batch of long and short files.
+    for (size_t i = 0; i < sizes_.size(); ++i) {
+      std::error_code error;
+      const uintmax_t size = fs::file_size(options.inputs[i], error);
+      sizes_[i] = error ? 0 : static_cast<uint64_t>(size);
+      total_bytes_ += sizes_[i];
+    }
     // Two inputs of one name would write one file: the later ones fail before they start.
     std::map<std::string, size_t> first_of;
     for (size_t i = 0; i < outputs_.size(); ++i) {
@@ -73,16 +82,17 @@ class Ledger {
 
   void settle(size_t index, bool ok, const std::string& messages) {
     ++done_;
+    done_bytes_ += sizes_[index];
     if (!ok) {
       fail(index, one_line(messages));
-    } else {
+    } else if (options_.verbosity > 0) {
       std::istringstream warnings(messages);
       for (std::string line; std::getline(warnings, line);) {
         if (line.rfind("shelving-eq: ", 0) == 0) line.erase(0, std::strlen("shelving-eq: "));
         if (!line.empty()) say(index, line);
       }
     }
-    if (options_.progress) show_progress(done_, outputs_.size());
+    if (options_.progress) show_progress();
   }
 
   // A file that failed, once settled or after.
@@ -92,26 +102,49 @@ class Ledger {
   }
 
   // The summary; returns the exit status.
-  int finish(std::ostream& out, unsigned jobs, double seconds) const {
-    if (options_.progress) std::fprintf(stderr, "\r\033[K");
+  int finish(std::ostream& out, unsigned jobs, double seconds) {
+    line_.finish();
     const size_t total = outputs_.size();
-    out << "Filtered " << total - failed_ << " of " << total << " files into "
-        << options_.output_dir << " in " << format_number("%.2f", seconds) << " s, " << jobs
-        << " at a time" << (failed_ ? "; " + std::to_string(failed_) + " failed" : std::string())
+    const std::string failed = failed_ ? "; " + std::to_string(failed_) + " failed" : "";
+    if (options_.process.dry_run) {
+      out << "Would filter " << total - failed_ << " of " << total << " files into "
+          << options_.output_dir << failed << "; nothing written (--dry-run)\n";
+      return failed_ == 0 ? 0 : 1;
+    }
+    // As many at a time as there were files to share out, at most.
+    const size_t at_once = std::min<size_t>(jobs, std::max<size_t>(total, 1));
+    out << "Filtered " << total - failed_ << " of " << total << (total == 1 ? " file" : " files")
+        << " into " << options_.output_dir << " in " << format_number("%.2f", seconds) << " s"
+        << (at_once > 1 ? ", " + std::to_string(at_once) + " at a time" : std::string()) << failed
         << "\n";
     return failed_ == 0 ? 0 : 1;
   }
 
+  void show_progress() {
+    const size_t total = outputs_.size();
+    const double fraction =
+        total_bytes_ > 0 ? static_cast<double>(done_bytes_) / static_cast<double>(total_bytes_)
+                         : static_cast<double>(done_) / static_cast<double>(total);
+    line_.show(fraction, std::to_string(done_) + "/" + std::to_string(total) + " files" +
+                             (total_bytes_ > 0
+                                  ? ", " + size_text(done_bytes_) + " of " + size_text(total_bytes_)
+                                  : std::string()));
+  }
+
  private:
   void say(size_t index, const std::string& line) {
-    err_ << (options_.progress ? "\r\033[K" : "") << "shelving-eq: " << options_.inputs[index]
-         << ": " << line << "\n";
+    if (line_.drawn()) std::fprintf(stderr, "\r\033[K");
+    err_ << "shelving-eq: " << options_.inputs[index] << ": " << line << "\n";
   }
 
   const BatchOptions& options_;
   std::ostream& err_;
   std::vector<std::string> outputs_;
   std::vector<std::string> failures_;  // empty: none yet
+  std::vector<uint64_t> sizes_;
+  uint64_t total_bytes_ = 0;
+  uint64_t done_bytes_ = 0;
+  ProgressLine line_;
   size_t next_ = 0;
   size_t done_ = 0;
   size_t failed_ = 0;
@@ -132,7 +165,7 @@ std::string batch_output_path(const std::string& in, const std::string& output_d
 int run_batch(const Module& module, const BatchOptions& options, std::ostream& out,
               std::ostream& err) {
   const auto started = std::chrono::steady_clock::now();
-  make_output_dir(options.output_dir);
+  if (!options.process.dry_run) make_output_dir(options.output_dir);
   const unsigned jobs =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   Ledger ledger(options, err);
@@ -145,6 +178,8 @@ int run_batch(const Module& module, const BatchOptions& options, std::ostream& o
   files.settle = [&](size_t index, bool ok, const std::string& messages) {
     ledger.settle(index, ok, messages);
   };
+  // The progress line's clock runs while the first files are still on their way.
+  if (options.progress) files.idle = [&] { ledger.show_progress(); };
   // Nothing buffered may be written twice, by a worker too.
   out.flush();
   err.flush();

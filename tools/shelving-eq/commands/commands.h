@@ -10,6 +10,7 @@
 
 #include "tools/shelving-eq/analysis/response.h"
 #include "tools/shelving-eq/audio/formats.h"
+#include "tools/shelving-eq/audio/sound_reader.h"
 #include "tools/shelving-eq/host/equaliser.h"
 #include "tools/shelving-eq/host/module_path.h"
 #include "tools/shelving-eq/tool_error.h"
@@ -25,8 +26,12 @@ struct ProcessOptions {
   double gain_db = 0.0;       // applied before the filter
   bool dither = false;        // TPDF dither where OUT has fewer bits than the filtered words
   bool defer_commit = false;  // a batch's: leave OUT's temporary file for the batch to finish
-  std::function<void(double)> progress;  // fraction done, if wanted
-  double progress_min_seconds = 0.0;     // for files at least this long
+  RawLayout raw;              // IN's layout when it is header-less samples
+  bool no_clobber = false;    // an existing OUT is never replaced
+  bool dry_run = false;       // everything checked, nothing written
+  int verbosity = 1;          // 0: errors only; 2: what was read, the design, the mapping, timings
+  std::function<void(double, double)> progress;  // fraction and seconds of audio done, if wanted
+  double progress_min_seconds = 0.0;             // for files at least this long
 };
 
 struct ProcessReport {
@@ -46,6 +51,11 @@ struct ProcessReport {
   Departure departure;       // of the module's response from the textbook shelf, at IN's rate
   std::string pending_temp;  // defer_commit: the temporary file, and what it is to become
   std::string pending_target;
+  bool dry_run = false;         // nothing was written: out_format is what would have been
+  double peak = 0.0;            // OUT's largest magnitude (full scale 1)
+  double open_seconds = 0.0;    // IN opened, OUT's format settled, the design measured
+  double filter_seconds = 0.0;  // read, filtered and written
+  double commit_seconds = 0.0;  // OUT synced and put in place
 };
 
 ProcessReport process_file(const Module& module, const ProcessOptions& options);
@@ -56,6 +66,7 @@ struct BatchOptions {
   std::vector<std::string> inputs;
   std::string output_dir;
   unsigned jobs = 0;       // 0: one per core
+  int verbosity = 1;       // 0: errors only
   ProcessOptions process;  // in and out unused
   bool progress = false;   // one line for the whole batch, on stderr
 };
@@ -76,6 +87,7 @@ struct ResponseOptions {
   std::string csv;
   bool json = false;  // the table as JSON
   size_t block_words = kDefaultBlockWords;
+  int verbosity = 1;  // 0: errors only
 };
 void run_response(const Module& module, const ResponseOptions& options, std::ostream& out,
                   std::ostream& err);

@@ -1,6 +1,13 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "tools/shelving-eq/analysis/response.h"
@@ -52,17 +59,40 @@ WordStep dither_step(int out_bits) {
 
 }  // namespace
 
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string shown_name(const std::string& path, const char* standard) {
+  return path == "-" ? std::string(standard) : path;
+}
+
+}  // namespace
+
 ProcessReport process_file(const Module& module, const ProcessOptions& options) {
-  SoundReader reader(options.in);
+  const auto started = std::chrono::steady_clock::now();
+  SoundReader reader(options.in, options.raw);
   ProcessReport report;
   report.in_format = reader.format();
   report.frames = reader.frames().value_or(0);
   if (options.in != "-" && options.out != "-" &&
       (options.out == options.in || same_file(options.in, options.out)))
-    throw ToolError("OUT is the same file as IN (" + options.out + "); choose another name");
+    throw UsageError("OUT is the same file as IN (" + options.out +
+                     "); write to another name, then rename it over IN if that is what you want");
 
   report.out_format = report.in_format;
   report.out_format.format = output_format(options.out, options.format, report.in_format.format);
+  // What OUT's container cannot take is said before anything is made.
+  check_output_fits(options.out == "-" ? "standard output" : "OUT " + options.out,
+                    report.out_format.format, report.out_format.channels,
+                    report.out_format.rate_hz);
+  if (options.no_clobber && options.out != "-") {
+    struct stat status {};
+    if (stat(options.out.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      throw ToolError("cannot write " + options.out + ": it exists, and -n/--no-clobber keeps it");
+  }
 
   Equaliser equaliser(module, reader.format().rate_hz, reader.format().channels,
                       options.block_words);
@@ -72,28 +102,47 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   report.departure = largest_departure(
       measure_impulse_response(module, rate_hz, report.values, options.block_words), report.values,
       rate_hz);
+  if (options.dry_run) {
+    // What the real run would meet first: a folder OUT cannot be made in (a batch makes its own).
+    if (options.out != "-" && !options.defer_commit) {
+      const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
+      if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+        throw ToolError("cannot write " + options.out + ": " + std::strerror(errno));
+    }
+    report.dry_run = true;
+    report.input_warnings = reader.warnings();
+    report.open_seconds = seconds_since(started);
+    return report;
+  }
 
   const Metadata metadata = read_metadata(reader.handle(), reader.format().channels);
-  SoundWriter writer(options.out, report.out_format, reader.frames(), &metadata);
+  SoundWriter writer(options.out, report.out_format, reader.frames(), &metadata,
+                     options.no_clobber);
   report.out_format.format = writer.format();
   report.strings_kept = writer.metadata_kept().strings;
   if (const std::string lost = writer.metadata_kept().lost(); !lost.empty())
-    report.metadata_note = (options.out == "-" ? std::string("standard output") : options.out) +
-                           " cannot hold " + lost + "; not kept";
+    report.metadata_note =
+        shown_name(options.out, "standard output") + " cannot hold " + lost + "; not kept";
+  report.open_seconds = seconds_since(started);
+  const auto filtering = std::chrono::steady_clock::now();
   const bool show_progress = options.progress && reader.frames() &&
                              static_cast<double>(*reader.frames()) >=
                                  options.progress_min_seconds * reader.format().rate_hz;
   const auto progress = [&](int64_t done) {
     if (show_progress && report.frames > 0)
-      options.progress(static_cast<double>(done) / static_cast<double>(report.frames));
+      options.progress(static_cast<double>(done) / static_cast<double>(report.frames),
+                       static_cast<double>(done) / rate_hz);
   };
   const int64_t done = filter_stream(
       reader, equaliser, writer, progress, gain_step(options.gain_db),
       options.dither ? dither_step(integer_bits(report.out_format.format)) : WordStep{});
+  report.filter_seconds = seconds_since(filtering);
+  const auto committing = std::chrono::steady_clock::now();
   if (options.defer_commit)
     writer.commit_deferred(&report.pending_temp, &report.pending_target);
   else
     writer.commit();
+  report.commit_seconds = seconds_since(committing);
   report.out_format.format = writer.format();
   report.frames = done;
   report.input_warnings = reader.warnings();  // a shortfall shows once the input has ended
@@ -102,11 +151,62 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   report.samples = writer.samples();
   report.integer_output = writer.integer_output();
   report.input_over_range = reader.over_range();
+  report.peak = writer.peak();
   return report;
 }
 
+namespace {
+
+std::string dbfs(double peak) {
+  if (!(peak > 0.0)) return "silent";
+  return format_number("%+.1f dBFS", 20.0 * std::log10(peak));
+}
+
+// -v: what was read, how it reaches the module, the design, and where the time went.
+void print_details(const ProcessOptions& options, const ProcessReport& report, std::ostream& err) {
+  const AudioFormat& in = report.in_format;
+  const double rate = static_cast<double>(in.rate_hz);
+  err << "shelving-eq: read " << shown_name(options.in, "standard input") << ": "
+      << describe_format(in.format) << ", " << channels_name(in.channels) << " at " << in.rate_hz
+      << " Hz, "
+      << (report.frames > 0 || !report.dry_run
+              ? std::to_string(report.frames) + " frames (" +
+                    format_number("%.2f s", static_cast<double>(report.frames) / rate) + ")"
+              : std::string("length unknown until its end"))
+      << "\n";
+  const int bits = integer_bits(in.format);
+  const int pairs = in.channels / 2;
+  const bool lone = in.channels % 2 != 0;
+  err << "shelving-eq: mapping: "
+      << (bits != 0 && bits <= 16
+              ? "samples of at most 16 bits through the host's PCM16 merge at volume 256"
+              : "samples as mix words of the tool's own merge")
+      << " (full scale = 2^23); " << (pairs > 0 ? std::to_string(pairs) + " stereo" : "")
+      << (pairs > 0 && lone ? " and " : "") << (lone ? "1 mono" : "")
+      << (pairs + (lone ? 1 : 0) == 1 ? " instance" : " instances") << "; " << options.block_words
+      << " mix words per call";
+  if (options.gain_db != 0.0) err << "; " << format_number("%+g dB", options.gain_db) << " before";
+  if (options.dither) err << "; TPDF dither";
+  err << "\n";
+  err << "shelving-eq: design at " << in.rate_hz
+      << " Hz: " << describe_design(report.values, in.rate_hz);
+  if (report.departure.checked)
+    err << "; the module is within " << format_number("%.2g dB", std::fabs(report.departure.db()))
+        << " of the textbook shelf"
+        << format_number(" (largest at %.0f Hz)", report.departure.freq_hz);
+  err << "\n";
+  err << "shelving-eq: time: " << format_number("%.3f s", report.open_seconds) << " to open"
+      << (report.dry_run ? std::string()
+                         : ", " + format_number("%.3f s", report.filter_seconds) + " to filter, " +
+                               format_number("%.3f s", report.commit_seconds) + " to finish")
+      << "\n";
+}
+
+}  // namespace
+
 void print_process_report(const ProcessOptions& options, const ProcessReport& report,
                           std::ostream& out, std::ostream& err) {
+  if (options.verbosity <= 0) return;
   for (const std::string& warning : report.input_warnings)
     err << "shelving-eq: " << warning << "\n";
   if (!report.metadata_note.empty()) err << "shelving-eq: " << report.metadata_note << "\n";
@@ -116,28 +216,41 @@ void print_process_report(const ProcessOptions& options, const ProcessReport& re
   if (report.input_over_range > 0)
     err << "shelving-eq: " << report.input_over_range << " input samples beyond +48 dBFS "
         << "were limited to it\n";
+  if (options.verbosity >= 2) print_details(options, report, err);
   const auto share = [&](uint64_t count) {
     return format_number("%.3g", 100.0 * static_cast<double>(count) /
                                      static_cast<double>(std::max<uint64_t>(report.samples, 1)));
   };
-  if (report.clipped > 0)
-    err << "shelving-eq: " << report.clipped << " of " << report.samples
-        << " output samples clipped (" << share(report.clipped) << "%)\n";
-  if (report.beyond_full_scale > 0)
-    err << "shelving-eq: " << report.beyond_full_scale << " of " << report.samples
-        << " output samples exceed full scale (kept: floating-point output) ("
-        << share(report.beyond_full_scale) << "%)\n";
   const double seconds =
       static_cast<double>(report.frames) / static_cast<double>(report.in_format.rate_hz);
   std::ostream& summary = options.out == "-" ? err : out;
-  summary << "Wrote " << (options.out == "-" ? "standard output" : options.out) << ": "
-          << format_number("%.2f", seconds) << " s " << channels_name(report.out_format.channels)
-          << " at " << report.out_format.rate_hz << " Hz, "
-          << describe_format(report.out_format.format) << "; "
-          << describe_design(report.values, report.in_format.rate_hz) << "; "
-          << (report.clipped == 0 ? "no samples clipped"
-                                  : std::to_string(report.clipped) + " clipped")
-          << "\n";
+  const std::string where = shown_name(options.out, "standard output");
+  if (report.dry_run) {
+    summary << "Would write " << where << ": "
+            << (report.frames > 0 ? format_number("%.2f s ", seconds) : std::string())
+            << channels_name(report.out_format.channels) << " at " << report.out_format.rate_hz
+            << " Hz, " << describe_format(report.out_format.format) << "; "
+            << describe_design(report.values, report.in_format.rate_hz)
+            << "; nothing written (--dry-run)\n";
+    return;
+  }
+  // Clipping, or levels kept beyond full scale, said once: in the summary, with the peak.
+  std::string level;
+  if (report.clipped > 0)
+    level = std::to_string(report.clipped) + " of " + std::to_string(report.samples) +
+            " samples clipped (" + share(report.clipped) + "%; peak " + dbfs(report.peak) +
+            " before clipping)";
+  else if (report.beyond_full_scale > 0)
+    level = std::to_string(report.beyond_full_scale) + " of " + std::to_string(report.samples) +
+            " samples beyond full scale, kept as floating point (" +
+            share(report.beyond_full_scale) + "%; peak " + dbfs(report.peak) + ")";
+  else
+    level = report.peak > 0.0 ? "no samples clipped (peak " + dbfs(report.peak) + ")"
+                              : std::string("no samples clipped (silent)");
+  summary << "Wrote " << where << ": " << format_number("%.2f", seconds) << " s "
+          << channels_name(report.out_format.channels) << " at " << report.out_format.rate_hz
+          << " Hz, " << describe_format(report.out_format.format) << "; "
+          << describe_design(report.values, report.in_format.rate_hz) << "; " << level << "\n";
 }
 
 }  // namespace shelving_eq_tool

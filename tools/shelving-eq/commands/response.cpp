@@ -15,8 +15,10 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
                   std::ostream& err) {
   if (!options.plot.empty() && !plot_extension_supported(options.plot))
     throw UsageError("--plot " + options.plot + ": the name must end in .png or .svg");
-  // With the CSV on standard output, everything else goes to stderr.
+  // With the CSV on standard output, everything else goes to stderr; with JSON there, what was
+  // written is said on stderr, so that standard output is the JSON alone.
   std::ostream& out = options.csv == "-" ? err : stdout_stream;
+  std::ostream& said = options.json ? err : out;
   std::vector<Clamp> clamps;
   const ParameterValues values = settled_values(module, options.rate_hz, options.settings, &clamps);
   print_clamps(clamps, err);
@@ -62,6 +64,14 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
           << ", \"measured_db\": " << json_number(response_db(curves.impulse, rows[i].hz, rate))
           << ", \"designed_db\": "
           << json_number(designed_db(values, Stage::kBoth, rows[i].hz, rate)) << "}";
+    // The whole curve, at the CSV's frequencies.
+    out << "\n  ],\n  \"curve\": [";
+    for (size_t i = 0; i < curves.freq_hz.size(); ++i)
+      out << (i ? "," : "") << "\n    {\"frequency_hz\": " << json_number(curves.freq_hz[i])
+          << ", \"both_db\": " << json_number(curves.both_db[i])
+          << ", \"low_stage_db\": " << json_number(curves.low_db[i])
+          << ", \"high_stage_db\": " << json_number(curves.high_db[i])
+          << ", \"designed_db\": " << json_number(curves.designed_db[i]) << "}";
     out << "\n  ]\n}\n";
   } else {
     out << "ShelvingEQ Filter at " << options.rate_hz
@@ -85,11 +95,11 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
              format_number("%.4f", curves.high_db[i]) + ',' +
              format_number("%.4f", curves.designed_db[i]) + '\n';
     write_text_file(options.csv, csv);
-    if (options.csv != "-") out << "Wrote " << options.csv << "\n";
+    if (options.csv != "-") said << "Wrote " << options.csv << "\n";
   }
   if (!options.plot.empty()) {
     write_response_plot(options.plot, curves);
-    out << "Wrote " << options.plot << "\n";
+    said << "Wrote " << options.plot << "\n";
   }
 }
 

@@ -78,7 +78,8 @@ bool process_one(const Module& module, const ProcessOptions& options, std::strin
     std::ostringstream out, err;
     const ProcessReport result = process_file(module, options);
     print_process_report(options, result, out, err);
-    *text = err.str();
+    // A dry run's one result is what it would write.
+    *text = err.str() + (result.dry_run ? out.str() : std::string());
     return true;
   } catch (const std::exception& e) {
     *text = std::string(e.what()) + "\n";
@@ -270,10 +271,12 @@ void WorkerPool::run(size_t jobs, const Files& files) {
         polled.push_back({workers_[i].socket, POLLIN, 0});
         which.push_back(i);
       }
-    if (poll(polled.data(), polled.size(), -1) < 0) {
+    const int ready = poll(polled.data(), polled.size(), files.idle ? 250 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw ToolError(std::string("cannot wait for a file: ") + std::strerror(errno));
     }
+    if (ready == 0) files.idle();
     for (size_t p = 0; p < polled.size(); ++p)
       if (polled[p].revents != 0) hear(which[p], files);
   }

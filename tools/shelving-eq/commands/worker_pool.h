@@ -50,6 +50,7 @@ class WorkerPool {
   struct Files {
     std::function<long()> next;
     std::function<void(size_t index, bool ok, const std::string& messages)> settle;
+    std::function<void()> idle;  // if set, called every quarter second nothing is heard
   };
 
   // outputs[i] is where options.inputs[i] goes.
