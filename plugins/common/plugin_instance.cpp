@@ -76,6 +76,12 @@ Instance* create_instance(double sample_rate, bool stereo) {
   if (!(rate > 0.0f) || !std::isfinite(rate)) return nullptr;
   auto* instance = new (std::nothrow) Instance{};
   if (instance == nullptr) return nullptr;
+  instance->words = new (std::nothrow) int32_t[kPieceWords];
+  instance->dest = new (std::nothrow) int32_t[kPieceWords];
+  if (instance->words == nullptr || instance->dest == nullptr) {
+    destroy_instance(instance);
+    return nullptr;
+  }
   instance->stereo = stereo;
   instance->driver.output_rate = rate;
   // As the module opens an instance: defaults stored and designed, histories at zero.
@@ -86,7 +92,12 @@ Instance* create_instance(double sample_rate, bool stereo) {
   return instance;
 }
 
-void destroy_instance(Instance* instance) { delete instance; }
+void destroy_instance(Instance* instance) {
+  if (instance == nullptr) return;
+  delete[] instance->words;
+  delete[] instance->dest;
+  delete instance;
+}
 
 void reset_histories(Instance* instance) {
   std::memset(instance->state.low_history, 0, sizeof instance->state.low_history);

@@ -21,13 +21,15 @@ struct Instance {
   DriverState driver;  // only output_rate is read
   SampleState state;
   bool stereo;
-  bool controls_applied;                   // false until the host's values have been applied once
-  float applied[kControls];                // the host's values last applied, before clamping
-  alignas(16) int32_t words[kPieceWords];  // the host's floats as mix words
-  alignas(16) int32_t dest[kPieceWords];   // zeroed, filter_span adds the results into it
+  bool controls_applied;     // false until the host's values have been applied once
+  float applied[kControls];  // the host's values last applied, before clamping
+  // Two allocations of their own: with both inside the instance, 16 KiB apart, the mono plug-in
+  // ran 2-3 % slower (measured; 1 KiB more between them made up for it).
+  int32_t* words;  // kPieceWords: the host's floats as mix words
+  int32_t* dest;   // kPieceWords: zeroed, filter_span adds the results into it
 };
 
-// A new instance at the host's rate: defaults designed, histories clear; one allocation.
+// A new instance at the host's rate: defaults designed, histories clear, buffers allocated.
 // Null for a rate that is not a positive finite float, or when memory runs out.
 Instance* create_instance(double sample_rate, bool stereo);
 void destroy_instance(Instance* instance);
