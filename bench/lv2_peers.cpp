@@ -380,7 +380,8 @@ int main(int argc, char** argv) {
   // fps[block][plugin][round]
   const size_t n = runners.size();
   std::vector<std::vector<std::vector<double>>> fps(
-      blocks.size(), std::vector<std::vector<double>>(n, std::vector<double>(rounds)));
+      blocks.size(),
+      std::vector<std::vector<double>>(n, std::vector<double>(static_cast<size_t>(rounds))));
   for (size_t b = 0; b < blocks.size(); ++b) {
     for (auto& r : runners) {
       r->set_block(blocks[b]);
