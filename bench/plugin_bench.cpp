@@ -1,4 +1,5 @@
-// Speed of the LV2 plug-in against the module's own processing of the same words.
+// Speed of the LV2 plug-in against the module's own processing of the same words, and what an
+// instance of it holds in memory.
 //
 // Each batch runs the plug-in's run() over float blocks, then the module's processing entry
 // (loaded through the stand-in host, with a merge that copies the words prepared beforehand) over
@@ -7,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "shelving/parameters.h"
@@ -152,6 +156,71 @@ void BM_Lv2Plugin(benchmark::State& state, bool stereo) {
   state.counters["overhead_pct"] = (ratios[ratios.size() / 2] - 1.0) * 100.0;
 }
 
+// The process's resident bytes, from /proc/self/statm.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  double size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The bytes the C allocator has handed out and not taken back (the plug-in's included).
+double allocated_bytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// What one instance holds once it has run: kInstances of them made, each run over one block longer
+// than any buffer an instance may keep, then the growth of the process divided among them. The
+// host's own buffers are made and touched before the first reading.
+constexpr int kInstances = 1000;
+constexpr uint32_t kLongBlockFrames = 262144;
+
+void BM_Lv2InstanceMemory(benchmark::State& state, bool stereo) {
+  const uint32_t channels = stereo ? 2 : 1;
+  const LV2_Descriptor* descriptor = find_plugin(stereo ? "http://shelving-eq.localhost/lv2/stereo"
+                                                        : "http://shelving-eq.localhost/lv2/mono");
+  float controls[4] = {kDefaultLowFreqHz, kDefaultLowGainDb, kDefaultHighFreqHz,
+                       kDefaultHighGainDb};
+  std::vector<std::vector<float>> in(channels, std::vector<float>(kLongBlockFrames));
+  std::vector<std::vector<float>> out(channels, std::vector<float>(kLongBlockFrames, 0.0f));
+  uint32_t seed = 7;
+  for (auto& plane : in) {
+    for (float& v : plane) v = noise(seed);
+  }
+  std::vector<LV2_Handle> handles;
+  handles.reserve(kInstances);
+  double resident = 0, allocated = 0;
+  for (auto _ : state) {
+    // What earlier benchmarks freed goes back first, so that it is not taken for theirs.
+    malloc_trim(0);
+    const double resident_before = resident_bytes();
+    const double allocated_before = allocated_bytes();
+    for (int i = 0; i < kInstances; ++i) {
+      LV2_Handle plugin = descriptor->instantiate(descriptor, 48000.0, "", nullptr);
+      if (plugin == nullptr) {
+        state.SkipWithError("instantiate failed");
+        break;
+      }
+      handles.push_back(plugin);
+      for (uint32_t p = 0; p < 4; ++p) descriptor->connect_port(plugin, p, &controls[p]);
+      for (uint32_t c = 0; c < channels; ++c) {
+        descriptor->connect_port(plugin, 4 + c, in[c].data());
+        descriptor->connect_port(plugin, 4 + channels + c, out[c].data());
+      }
+      descriptor->activate(plugin);
+      descriptor->run(plugin, kLongBlockFrames);
+    }
+    resident = resident_bytes() - resident_before;
+    allocated = allocated_bytes() - allocated_before;
+    benchmark::DoNotOptimize(out[0].data());
+    for (LV2_Handle plugin : handles) descriptor->cleanup(plugin);
+    handles.clear();
+  }
+  state.counters["resident_KiB_per_instance"] = resident / kInstances / 1024.0;
+  state.counters["allocated_KiB_per_instance"] = allocated / kInstances / 1024.0;
+}
+
 }  // namespace
 
 // Block sizes: a host's typical period, a large one, and the module's whole 128000 words.
@@ -167,5 +236,8 @@ BENCHMARK_CAPTURE(BM_Lv2Plugin, stereo, true)
     ->Arg(64000)
     ->Iterations(kBatches)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Lv2InstanceMemory, mono, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lv2InstanceMemory, stereo, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

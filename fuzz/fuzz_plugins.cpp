@@ -1,8 +1,9 @@
 // Fuzzes the built LV2 and LADSPA plug-ins, mono and stereo, as a host drives them: each library
 // loaded as a shared object and its plug-ins found through lv2_descriptor and ladspa_descriptor.
 // An input picks a plug-in and a rate (the usual ones, any from 1 Hz to 768 kHz, fractions, and
-// ones that must be refused), makes one or two instances, and runs blocks of any length, up past
-// two of the instance's pieces of kPieceWords words, with the controls changed between blocks
+// ones that must be refused), makes one or two instances, and runs blocks of any length: on and
+// around each multiple of the instance's piece of kPieceWords words up to past 40 of them, and
+// past the module's own limit per call (kScratchWords), with the controls changed between blocks
 // (NaN, infinities, denormals, far out of range, ports left unconnected), samples of any bits,
 // buffers apart, in place, crossed or shared, and any rounding mode or denormal setting a host
 // thread may have. Every output sample must equal, bit for bit, what the tests' reference filter
@@ -22,6 +23,7 @@
 #include "plugins/common/plugin_instance.h"
 #include "plugins/module_reference.h"
 #include "plugins/plugin_loader.h"
+#include "shelving/parameters.h"
 #include "support/reference_filter.h"
 #include "support/test_values.h"
 
@@ -33,8 +35,6 @@ using shelving_plugin::kPieceWords;
 constexpr size_t kGuard = 16;                 // floats before and after every buffer
 constexpr uint32_t kGuardBits = 0x7FBADBADu;  // a signalling NaN no output can be
 constexpr uint32_t kStaleBits = 0xFFC0FFEEu;  // what an output buffer held before the block
-constexpr float kDefaults[kControls] = {kDefaultLowFreqHz, kDefaultLowGainDb, kDefaultHighFreqHz,
-                                        kDefaultHighGainDb};
 constexpr uint32_t kFirstAudioPort = kControls;
 
 // One plug-in of one of the two libraries.
@@ -300,19 +300,27 @@ void change_controls(FuzzedDataProvider& in, Instance& instance) {
 // How the block's buffers are laid out; stereo has the last two.
 enum Layout : uint8_t { kApart, kInPlace, kCrossed, kSharedInput, kLayouts };
 
+// The frames of a block: short ones most often, then a few pieces' worth, then within eight
+// frames of a multiple of the piece (the piece's end inside the block), then long ones.
 uint32_t fuzzed_frames(FuzzedDataProvider& in, uint32_t channels) {
   const uint32_t piece = kPieceWords / channels;
   const uint8_t choice = in.ConsumeIntegral<uint8_t>();
-  if (choice < 144) return in.ConsumeIntegralInRange<uint32_t>(0, 64);
-  if (choice < 240) return in.ConsumeIntegralInRange<uint32_t>(0, 4100);
-  if (choice < 248) return piece + in.ConsumeIntegralInRange<uint32_t>(0, 16) - 8;
-  if (choice < 252) return 2 * piece + in.ConsumeIntegralInRange<uint32_t>(0, 16) - 8;
-  return in.ConsumeIntegralInRange<uint32_t>(0, 2 * piece + piece / 2);
+  if (choice < 128) return in.ConsumeIntegralInRange<uint32_t>(0, 64);
+  if (choice < 192) return in.ConsumeIntegralInRange<uint32_t>(0, 3 * piece + 4);
+  if (choice < 236) {
+    const uint32_t pieces = in.ConsumeIntegralInRange<uint32_t>(1, 4);
+    return pieces * piece + in.ConsumeIntegralInRange<uint32_t>(0, 16) - 8;
+  }
+  if (choice < 248) {
+    const uint32_t pieces = in.ConsumeIntegralInRange<uint32_t>(5, 41);
+    return pieces * piece + in.ConsumeIntegralInRange<uint32_t>(0, 16) - 8;
+  }
+  return in.ConsumeIntegralInRange<uint32_t>(0, kScratchWords / channels + piece);
 }
 
 // A long block costs milliseconds: past a budget per input, blocks are cut to short ones so that
 // the fuzzer keeps its pace.
-constexpr uint64_t kBudgetWords = 2 * uint64_t{kPieceWords} + 64;
+constexpr uint64_t kBudgetWords = 2 * uint64_t{kScratchWords} + 64;
 
 void run_block(FuzzedDataProvider& in, Instance& instance, uint64_t* budget) {
   const uint32_t channels = instance.plugin->channels;
@@ -370,7 +378,8 @@ void run_block(FuzzedDataProvider& in, Instance& instance, uint64_t* budget) {
     // not finite would be cleared.
     float values[kControls];
     for (uint32_t token = 0; token < kControls; ++token)
-      values[token] = instance.connected[token] ? instance.controls[token] : kDefaults[token];
+      values[token] =
+          instance.connected[token] ? instance.controls[token] : kParameters[token].default_value;
     if (!instance.applied || std::memcmp(values, instance.last, sizeof values) != 0) {
       const Controls c{values[0], values[1], values[2], values[3]};
       if (instance.design)
@@ -423,8 +432,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < count; ++i) {
     if (!instantiate(instances[i], plugin, rate, env)) return 0;
     Instance& instance = instances[i];
-    std::copy_n(kDefaults, kControls, instance.controls);
     for (uint32_t token = 0; token < kControls; ++token) {
+      instance.controls[token] = kParameters[token].default_value;
       instance.connect(token, &instance.controls[token]);
       instance.connected[token] = true;
     }

@@ -10,8 +10,11 @@
 
 namespace shelving_plugin {
 
-// The most words one filter_span call gets: the host mixer's own limit per call.
-constexpr uint32_t kPieceWords = kScratchWords;
+// The most words one filter_span call gets. The filter streams word by word, so the piece only
+// bounds what an instance holds (two buffers of it, 32 KiB) and not its output; a few thousand
+// words keep the call's fixed costs below a percent.
+constexpr uint32_t kPieceWords = 4096;
+static_assert(kPieceWords % 4 == 0 && kPieceWords <= kScratchWords);
 constexpr uint32_t kControls = kParameterCount;  // the control ports, in token order
 
 struct Instance {
@@ -20,8 +23,10 @@ struct Instance {
   bool stereo;
   bool controls_applied;     // false until the host's values have been applied once
   float applied[kControls];  // the host's values last applied, before clamping
-  int32_t* words;            // kPieceWords: the host's floats as mix words
-  int32_t* dest;             // kPieceWords: zeroed, filter_span adds the results into it
+  // Two allocations of their own: with both inside the instance, 16 KiB apart, the mono plug-in
+  // ran 2-3 % slower (measured; 1 KiB more between them made up for it).
+  int32_t* words;  // kPieceWords: the host's floats as mix words
+  int32_t* dest;   // kPieceWords: zeroed, filter_span adds the results into it
 };
 
 // A new instance at the host's rate: defaults designed, histories clear, buffers allocated.

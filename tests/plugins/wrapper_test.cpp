@@ -202,6 +202,10 @@ struct BlockCase {
   std::vector<uint32_t> blocks;
 };
 
+// Every block longer than this goes through filter_span in several pieces: stereo frames take
+// two words each.
+constexpr uint32_t kPiece = shelving_plugin::kPieceWords;
+
 TEST(PluginInstance, AnyBlockLengthGivesTheModulesOutput) {
   const BlockCase cases[] = {
       {"mono, one frame at a time", 1, 44100.0f, {}, 3000, {1}},
@@ -230,6 +234,19 @@ TEST(PluginInstance, AnyBlockLengthGivesTheModulesOutput) {
        {300.0f, 6.0f, 5000.0f, 3.0f},
        200000,
        {64001, 128000, 7}},
+      // A block ends one word before, on and after a piece's end, and pieces end inside blocks.
+      {"mono, blocks on and around the piece's length",
+       1,
+       44100.0f,
+       {100.0f, 6.0f, 8000.0f, -6.0f},
+       7 * size_t{kPiece} + 5,
+       {kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 1, 3}},
+      {"stereo, blocks on and around the piece's length",
+       2,
+       48000.0f,
+       {100.0f, 6.0f, 8000.0f, -6.0f},
+       7 * size_t{kPiece / 2} + 5,
+       {kPiece / 2 - 1, kPiece / 2, kPiece / 2 + 1, kPiece + 1, 3}},
   };
   for (const auto& c : cases) {
     const std::vector<float> input = test_signal(c.frames, c.channels, 0.7f);
@@ -327,13 +344,16 @@ TEST(Lv2Library, EachPluginFiltersAsTheModuleInPlaceOrNot) {
   for (const auto& p : plugins) {
     const LV2_Descriptor* descriptor = lv2_plugin(library, p.uri);
     ASSERT_NE(descriptor, nullptr) << p.uri;
-    const std::vector<float> input = test_signal(10000, p.channels, 0.8f);
+    // Short blocks, then one of several pieces, whose later pieces are read after the earlier
+    // ones have been written over (in place).
+    const std::vector<float> input = test_signal(4 * kPiece + 1000, p.channels, 0.8f);
     const std::vector<float> want = module_output(input, p.channels, 48000.0f, controls);
     for (bool in_place : {false, true}) {
       Lv2Runner runner(descriptor, 48000.0, p.channels);
       ASSERT_TRUE(runner.ok());
       runner.set(controls);
-      EXPECT_EQ(first_difference(runner.run(input, {0, 333, 1024}, in_place), want), -1)
+      EXPECT_EQ(first_difference(runner.run(input, {0, 333, 1024, 3 * kPiece + 1}, in_place), want),
+                -1)
           << p.uri << (in_place ? ", in place" : "");
     }
   }
