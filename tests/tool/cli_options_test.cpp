@@ -108,11 +108,7 @@ TEST_F(CliMessages, EveryMessageIsOneLineWithItsStatus) {
     SCOPED_TRACE(shown);
     const std::set<std::string> before = left();
     const ToolRun result = run(args);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(line_count(result.err), 1u) << result.err;
-    EXPECT_EQ(result.err.rfind("shelving-eq: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    expect_one_error(result, c.status, c.says);
     // No prefix twice ("--format: --format s16: ..."), no second pointer to the help.
     EXPECT_EQ(result.err.find("--format: --format"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("(see", result.err.find("(see") + 1), std::string::npos)

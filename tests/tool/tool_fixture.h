@@ -43,6 +43,16 @@ inline size_t line_count(const std::string& text) {
   return lines;
 }
 
+// A run that stopped with one error line of the tool's own, naming what `says` holds, and
+// printed nothing on standard output.
+inline void expect_one_error(const ToolRun& result, int status, const std::string& says) {
+  EXPECT_EQ(result.status, status);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(line_count(result.err), 1u) << result.err;
+  EXPECT_EQ(result.err.rfind("shelving-eq: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+}
+
 struct Audio {
   SF_INFO info{};
   std::vector<double> samples;  // interleaved

@@ -420,11 +420,7 @@ TEST_F(ToolTest, ErrorsSayWhyAndLeaveNoOutput) {
     const std::string in_before = fs::exists(args[0]) ? slurp(args[0]) : "";
     args.insert(args.begin(), "process");
     const ToolRun result = run(args);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(line_count(result.err), 1u) << result.err;
-    EXPECT_EQ(result.err.rfind("shelving-eq: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    expect_one_error(result, c.status, c.says);
     EXPECT_EQ(listing(), before) << "no OUT, no temporary file";
     if (!in_before.empty()) {
       EXPECT_EQ(slurp(args[1]), in_before) << "IN untouched";
