@@ -73,10 +73,12 @@ install(FILES ${deb_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/
 if(SHELVING_EQ_TOOLS)
   find_program(SHELVING_EQ_HELP2MAN help2man)
   if(SHELVING_EQ_HELP2MAN)
+    # A cross build's tool gives its help under the emulator.
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator_line)
     set(man_page ${PROJECT_BINARY_DIR}/man/shelving-eq.1.gz)
     add_custom_command(OUTPUT ${man_page}
                        COMMAND ${CMAKE_COMMAND} -E env HELP2MAN=${SHELVING_EQ_HELP2MAN}
-                               bash ${deb_dir}/man-page.sh $<TARGET_FILE:shelving-eq>
+                               "SHELVING_EQ_EMULATOR=${emulator_line}" bash ${deb_dir}/man-page.sh $<TARGET_FILE:shelving-eq>
                                ${PROJECT_VERSION} ${deb_dir}/shelving-eq.h2m ${man_page}
                        DEPENDS shelving-eq ${deb_dir}/man-page.sh ${deb_dir}/shelving-eq.h2m
                        COMMENT "Manual page of shelving-eq from its --help" VERBATIM)
@@ -103,6 +105,11 @@ through the module, measures and plots its response and shows its
 interfaces; the stand-in host library that the tool and the module run on,
 in a directory of their own; and the headers to build against it.")
 set(CPACK_GENERATOR DEB)
+# dpkg names the build machine's architecture; a cross build's package is the target's.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
+set(CPACK_SHELVING_EQ_DEB_ARCH "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

@@ -4,6 +4,8 @@
 #   man-page.sh TOOL VERSION INCLUDE OUT.1.gz
 #   man-page.sh --help-text TOOL      (what help2man reads, through a wrapper named as the tool)
 set -euo pipefail
+# A cross build's tool runs under the emulator (SHELVING_EQ_EMULATOR, word-split on purpose).
+read -ra emulator <<<"${SHELVING_EQ_EMULATOR:-}"
 
 # A subcommand's help as a help2man sub-section: its usage line as the heading, its description
 # and options indented below it, without the options every subcommand has.
@@ -22,11 +24,11 @@ subcommand_section() {
 
 if [[ ${1:-} == --help-text ]]; then
   tool=$2
-  "$tool" --help
+  "${emulator[@]}" "$tool" --help
   echo
   echo "*Commands*"
-  for sub in $("$tool" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\)  .*/\1/p'); do
-    "$tool" "$sub" --help | subcommand_section
+  for sub in $("${emulator[@]}" "$tool" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\)  .*/\1/p'); do
+    "${emulator[@]}" "$tool" "$sub" --help | subcommand_section
     echo
   done
   exit 0
