@@ -53,6 +53,9 @@ build/windows/wine-run.sh  # boots the build's wine prefix once, before the test
 ctest --test-dir build/windows --output-on-failure -j "$jobs"
 echo "== Windows download: $(ls build/windows/package/*.zip)"
 
+echo "== 64-bit ARM Linux build and tests under qemu-user, and the arm64 .deb"
+scripts/arm64.sh
+
 echo "== sanitized build and tests (ASan + UBSan, guard pages)"
 scripts/sanitize.sh
 scripts/tsan.sh

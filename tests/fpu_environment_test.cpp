@@ -136,7 +136,7 @@ TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsX87Precision) {
 
 #endif
 
-TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsMxcsr) {
+TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsMxcsrOrFpcr) {
   std::vector<Parameters> sets(std::begin(kParameterSets), std::end(kParameterSets));
   sets.push_back({500.0f, 1e-40f, 4000.0f, -1e-41f, 44100});  // denormal gains: DAZ would zero them
   sets.push_back({22050.0f, -7.0f, 40.0f, 3.0f, 44100});      // a limit stage and a stable one

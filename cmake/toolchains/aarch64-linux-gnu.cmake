@@ -15,8 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${SHELVING_EQ_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# No contraction into fused multiply-adds anywhere: GCC's default for ISO C++ is already off, said
-# here for every target so that no room of the build can differ.
+# No contraction into fused multiply-adds anywhere: GCC contracts a * b + c into fmadd by default,
+# in ISO C++ too, and the module's flags say so only for the module and the programs that check it.
 set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
 set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
 
