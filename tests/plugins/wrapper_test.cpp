@@ -17,6 +17,7 @@
 #include "shelving/mix_word.h"
 #include "test_signal.h"
 #include "tests/support/float_control.h"
+#include "tests/support/test_values.h"
 
 // Counts the C allocator's calls made while counting is on, the plug-in's included: the
 // executable's malloc takes the place of the C library's for every library in the process.
@@ -344,6 +345,40 @@ TEST(Lv2Library, EachPluginFiltersAsTheModuleInPlaceOrNot) {
       EXPECT_EQ(first_difference(runner.run(input, {0, 333, 1024}, in_place), want), -1)
           << p.uri << (in_place ? ", in place" : "");
     }
+  }
+}
+
+// The plug-ins' output bits are pinned, as the module's are: every build (x86-64, 64-bit ARM) must
+// give these. The input is made from integers and one float product only, so that no libm
+// routine's last bit can differ between the builds.
+TEST(Lv2Library, OutputsKeepThePinnedChecksums) {
+  LoadedLibrary library(SHELVING_EQ_LV2_SO);
+  ASSERT_TRUE(library.loaded()) << dlerror();
+  const struct {
+    const char* uri;
+    int channels;
+    uint64_t checksum;
+  } plugins[] = {{"http://shelving-eq.localhost/lv2/mono", 1, 0x399b1e934e988fa1ull},
+                 {"http://shelving-eq.localhost/lv2/stereo", 2, 0xb161da90d75600b7ull}};
+  for (const auto& p : plugins) {
+    const auto count = static_cast<size_t>(40000 * p.channels);
+    std::vector<float> input(count);
+    uint64_t seed = 25;
+    for (size_t i = 0; i < count; ++i) {
+      // Noise, a slow square wave, and every 61st value a tie of x * 2^23.
+      const auto noise = static_cast<float>(static_cast<int32_t>(splitmix(seed) >> 32));
+      const float square = (i / 1500) % 2 == 0 ? 0.5f : -0.5f;
+      const float tie = (static_cast<float>(static_cast<int>(i % 9) - 4) + 0.5f) / 8388608.0f;
+      input[i] = i % 61 == 7 ? tie : square + noise * (0.45f / 2147483648.0f);
+    }
+    const LV2_Descriptor* descriptor = lv2_plugin(library, p.uri);
+    ASSERT_NE(descriptor, nullptr) << p.uri;
+    Lv2Runner runner(descriptor, 44100.0, p.channels);
+    ASSERT_TRUE(runner.ok());
+    runner.set({150.0f, 9.0f, 7000.0f, -4.0f});
+    const std::vector<float> out = runner.run(input, {4096, 17, 1000});
+    EXPECT_EQ(fnv1a(kFnvOffset, out.data(), out.size() * sizeof(float)), p.checksum)
+        << p.uri << std::hex << " 0x" << fnv1a(kFnvOffset, out.data(), out.size() * sizeof(float));
   }
 }
 
