@@ -71,10 +71,13 @@ install(FILES ${deb_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/
 
 # The tool's manual page, from its own help (bash, awk and gzip: no generator to install).
 if(SHELVING_EQ_TOOLS)
+  # A cross build's tool gives its help under the emulator.
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator_line)
   set(man_page ${PROJECT_BINARY_DIR}/man/shelving-eq.1.gz)
   add_custom_command(OUTPUT ${man_page}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-                     COMMAND bash ${deb_dir}/man-page.sh $<TARGET_FILE:shelving-eq>
+                     COMMAND ${CMAKE_COMMAND} -E env "SHELVING_EQ_EMULATOR=${emulator_line}"
+                             bash ${deb_dir}/man-page.sh $<TARGET_FILE:shelving-eq>
                              ${PROJECT_VERSION} ${deb_dir}/man-sections.txt ${man_page}
                      DEPENDS shelving-eq ${deb_dir}/man-page.sh ${deb_dir}/man-sections.txt
                      COMMENT "Manual page of shelving-eq from its help" VERBATIM)
@@ -98,6 +101,11 @@ through the module, measures and plots its response and shows its
 interfaces; the stand-in host library that the tool and the module run on,
 in a directory of their own; and the headers to build against it.")
 set(CPACK_GENERATOR DEB)
+# dpkg names the build machine's architecture; a cross build's package is the target's.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
+set(CPACK_SHELVING_EQ_DEB_ARCH "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

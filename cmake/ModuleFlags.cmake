@@ -13,8 +13,12 @@ if(SHELVING_EQ_WERROR)
 endif()
 
 # The per-word arithmetic and the design must give the same bits on every build: no contraction
-# into FMA, no x87, no fast-math.
-set(SHELVING_EQ_FLOAT_FLAGS -ffp-contract=off -msse2 -mfpmath=sse)
+# into FMA, no x87, no fast-math. 64-bit ARM has neither x87 nor SSE: its scalar unit computes
+# IEEE binary32 and binary64 as SSE2 does.
+set(SHELVING_EQ_FLOAT_FLAGS -ffp-contract=off)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86|x86_64|AMD64|amd64)$")
+  list(APPEND SHELVING_EQ_FLOAT_FLAGS -msse2 -mfpmath=sse)
+endif()
 
 set(SHELVING_EQ_MODULE_FLAGS
     ${SHELVING_EQ_WARNINGS}

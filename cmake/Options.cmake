@@ -3,7 +3,7 @@
 option(SHELVING_EQ_TESTS "Build the tests" ON)
 option(SHELVING_EQ_TOOLS "Build the command-line tool (Linux)" ON)
 option(SHELVING_EQ_BENCH "Build the benchmarks" OFF)
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(plugins_default ON)
 else()
   set(plugins_default OFF)

@@ -20,3 +20,9 @@
 // operations to the host library at load time.
 #define ZAX_HOST_API __attribute__((visibility("default")))
 #endif
+
+// The packed kernels and the four-at-a-time conversions are written for SSE2. Elsewhere (64-bit
+// ARM) the plain forms serve, which give the same bits.
+#if defined(__SSE2__)
+#define SHELVING_EQ_SSE2 1
+#endif

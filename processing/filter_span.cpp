@@ -9,8 +9,8 @@
 namespace {
 
 // A build with SHELVING_EQ_PLAIN_KERNEL sends every span through the plain kernel, which the packed
-// ones must equal bit for bit.
-#if defined(SHELVING_EQ_PLAIN_KERNEL)
+// ones must equal bit for bit; so does a target without SSE2, which has no packed kernels.
+#if defined(SHELVING_EQ_PLAIN_KERNEL) || !defined(SHELVING_EQ_SSE2)
 constexpr bool kPlainKernelOnly = true;
 #else
 constexpr bool kPlainKernelOnly = false;
@@ -44,12 +44,14 @@ void filter_span(SampleState* state, int32_t* words, int32_t* dest, uint32_t cou
   if (kPlainKernelOnly || count < kPackedMinWords) {
     plain_filter(state, filter, words, dest, count, stereo);
   } else {
+#if defined(SHELVING_EQ_SSE2)
     const bool nearest = thread_rounds_to_nearest();
     if (stereo) {
       packed_filter_stereo(state, filter, words, dest, count, nearest);
     } else {
       packed_filter_mono(state, filter, words, dest, count, nearest);
     }
+#endif
   }
   recover_histories(state);
 }

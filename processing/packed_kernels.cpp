@@ -1,5 +1,10 @@
 #include "processing/packed_kernels.h"
 
+#include "platform/platform.h"
+
+// Without SSE2 every span goes through the plain kernel.
+#if defined(SHELVING_EQ_SSE2)
+
 #include <emmintrin.h>
 
 #include "processing/kernel_choices.h"
@@ -164,3 +169,5 @@ void packed_filter_stereo(SampleState* state, const StageFilters& filter, int32_
     filter_stereo<false, kStereoLag>(state, filter, scratch, dest, count);
   }
 }
+
+#endif  // SHELVING_EQ_SSE2

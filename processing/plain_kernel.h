@@ -3,13 +3,17 @@
 // SHELVING_EQ_PLAIN_KERNEL.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "processing/stage_step.h"
 #include "shelving/sample_state.h"
+
+#if defined(SHELVING_EQ_SSE2)
+#include <emmintrin.h>
+#endif
 
 // Both stages' quotients, formed once per call.
 struct StageFilters {
@@ -17,12 +21,18 @@ struct StageFilters {
   StageQuotients high;
 };
 
-// cvtss2si, not a cast: follow the thread's rounding mode. Out of range saturates, NaN adds 0.
+// cvtss2si (elsewhere rint, frintx on ARM), not a cast: follow the thread's rounding mode. Out of
+// range saturates, NaN adds 0.
 inline int32_t to_mix_word(float value) {
   if (value != value) return 0;
   if (value >= 2147483648.0f) return INT32_MAX;
   if (value < -2147483648.0f) return INT32_MIN;
+#if defined(SHELVING_EQ_SSE2)
   return _mm_cvtss_si32(_mm_set_ss(value));
+#else
+  // Integral and within range, the cast is exact.
+  return static_cast<int32_t>(std::rint(value));
+#endif
 }
 
 // Add as unsigned: the sum must wrap, and signed overflow is undefined.

@@ -19,9 +19,12 @@ if ((${#missing[@]})); then
     echo "install-deps: missing packages (run as root to install): ${missing[*]}" >&2
     exit 1
   fi
-  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
+  # A package of another architecture (name:arch) needs that architecture added first.
+  for arch in i386 arm64; do
+    if [[ " ${missing[*]} " == *":$arch "* ]] && ! dpkg --print-foreign-architectures | grep -qx $arch; then
+      dpkg --add-architecture $arch
+    fi
+  done
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"

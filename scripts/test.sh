@@ -46,6 +46,9 @@ cmake --build build/release-clang -j "$jobs"
 scripts/windows.sh i686    # build/windows
 scripts/windows.sh x86_64  # build/windows64
 
+echo "== 64-bit ARM Linux build and tests under qemu-user, and the arm64 .deb"
+scripts/arm64.sh
+
 echo "== sanitized build and tests (ASan + UBSan, guard pages)"
 scripts/sanitize.sh
 scripts/tsan.sh

@@ -4,9 +4,13 @@
 // thread's rounding mode.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cstdint>
+
+#include "platform/platform.h"
+
+#if defined(SHELVING_EQ_SSE2)
+#include <emmintrin.h>
+#endif
 
 constexpr int32_t kMixFullScale = 1 << 23;
 constexpr float kMixWordScale = static_cast<float>(kMixFullScale);
@@ -53,6 +57,7 @@ inline int32_t mix_word_of_float(float x) {
 inline float mix_float_of_word(int32_t word) { return static_cast<float>(word) * kMixFloatScale; }
 
 // --- Four at a time (SSE2), for callers that convert whole buffers -------------------------------
+#if defined(SHELVING_EQ_SSE2)
 
 inline __m128 mix_word_select(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
@@ -99,3 +104,4 @@ inline __m128i mix_words_of_floats_nearest(__m128 x) {
 inline __m128 mix_floats_of_words(__m128i words) {
   return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(kMixFloatScale));
 }
+#endif  // SHELVING_EQ_SSE2

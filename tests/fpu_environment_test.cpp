@@ -1,22 +1,27 @@
 // The host's floating-point environment across the module's entries: a host that cut the x87
-// precision to 24 bits gets the same coefficients as one at the default, and every entry hands
-// back the x87 control word and the MXCSR controls as it found them.
+// precision to 24 bits, or set another rounding mode or flush-to-zero (MXCSR, or FPCR on 64-bit
+// ARM), gets the same coefficients as one at the default, and every entry hands back the x87
+// control word and the MXCSR or FPCR controls as it found them.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "shelving/sample_state.h"
+#include "support/float_control.h"
 #include "support/loaded_module.h"
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <xmmintrin.h>
 #define SHELVING_EQ_TEST_X86 1
+#endif
+#if defined(SHELVING_EQ_TEST_X86) || defined(__aarch64__)
+#define SHELVING_EQ_TEST_FLOAT_CONTROL 1
 #endif
 
 namespace {
 
-#if defined(SHELVING_EQ_TEST_X86)
+#if defined(SHELVING_EQ_TEST_FLOAT_CONTROL)
 
+#if defined(SHELVING_EQ_TEST_X86)
 uint16_t x87_control() {
   uint16_t word;
   __asm__ volatile("fnstcw %0" : "=m"(word) : : "memory");
@@ -25,29 +30,47 @@ uint16_t x87_control() {
 
 void set_x87_control(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word) : "memory"); }
 
-// Exception flags are status, raised by any arithmetic; only the control bits must come back.
-constexpr uint32_t kMxcsrControls = 0xFFC0u;
-uint32_t mxcsr_controls() { return _mm_getcsr() & kMxcsrControls; }
-
 constexpr uint16_t kPrecisionMask = 0x0300;
 constexpr uint16_t kPrecision24 = 0x0000;
+
+// MXCSR as a host may leave it: each rounding mode, flush-to-zero and denormals-are-zero, all
+// exceptions masked.
+constexpr uint64_t kHostControls[] = {0x3F80, 0x5F80, 0x7F80, 0x9F80, 0x1FC0, 0xFFC0};
+// Round toward zero, the rest at the default.
+constexpr uint64_t kTowardZero = 0x7F80;
+// The rates' cases: the default, each rounding mode, and toward zero with FTZ and DAZ.
+constexpr uint64_t kRateControls[] = {0x1F80, 0x3F80, 0x5F80, 0x7F80, 0xFFC0};
+#else
+// A stand-in for the precision tests: there is no x87 here.
+uint16_t x87_control() { return 0; }
+void set_x87_control(uint16_t) {}
+
+// FPCR as a host may leave it: each rounding mode (bits 22-23: up, down, toward zero), FZ (bit
+// 24), and toward zero with FZ and default NaN (bit 25).
+constexpr uint64_t kHostControls[] = {1u << 22, 2u << 22, 3u << 22, 1u << 24, 7u << 22, 15u << 22};
+constexpr uint64_t kTowardZero = 3u << 22;
+constexpr uint64_t kRateControls[] = {0, 1u << 22, 2u << 22, 3u << 22, 7u << 22};
+#endif
+
+// Exception flags are status, raised by any arithmetic; only the control bits must come back.
+uint64_t mxcsr_controls() { return float_control() & kFloatControls; }
 
 // Restores the test process's own environment whatever a case leaves behind.
 class FpuEnvironmentTest : public LoadedModule {
  protected:
   void SetUp() override {
     saved_x87_ = x87_control();
-    saved_mxcsr_ = _mm_getcsr();
+    saved_mxcsr_ = float_control();
     LoadedModule::SetUp();
   }
   void TearDown() override {
     set_x87_control(saved_x87_);
-    _mm_setcsr(saved_mxcsr_);
+    set_float_control(saved_mxcsr_);
     LoadedModule::TearDown();
   }
 
   uint16_t saved_x87_ = 0;
-  uint32_t saved_mxcsr_ = 0;
+  uint64_t saved_mxcsr_ = 0;
 };
 
 struct Design {
@@ -90,6 +113,7 @@ Design designed(const ModuleEntries& entries, DriverState* driver, const Paramet
   return result;
 }
 
+#if defined(SHELVING_EQ_TEST_X86)
 TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsX87Precision) {
   for (const Parameters& p : kParameterSets) {
     SCOPED_TRACE(testing::Message() << p.low_freq << " " << p.low_gain << " " << p.high_freq << " "
@@ -110,11 +134,9 @@ TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsX87Precision) {
   }
 }
 
-// MXCSR as a host may leave it: each rounding mode, flush-to-zero and denormals-are-zero, all
-// exceptions masked.
-constexpr uint32_t kHostMxcsrs[] = {0x3F80, 0x5F80, 0x7F80, 0x9F80, 0x1FC0, 0xFFC0};
+#endif
 
-TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsMxcsr) {
+TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsMxcsrOrFpcr) {
   std::vector<Parameters> sets(std::begin(kParameterSets), std::end(kParameterSets));
   sets.push_back({500.0f, 1e-40f, 4000.0f, -1e-41f, 44100});  // denormal gains: DAZ would zero them
   sets.push_back({22050.0f, -7.0f, 40.0f, 3.0f, 44100});      // a limit stage and a stable one
@@ -125,13 +147,13 @@ TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsMxcsr) {
     DriverState* driver = open_driver(1, p.rate);
     ASSERT_NE(driver, nullptr);
     const Design reference = designed(entries_, driver, p);
-    for (uint32_t mxcsr : kHostMxcsrs) {
-      SCOPED_TRACE(testing::Message() << std::hex << "mxcsr 0x" << mxcsr);
-      _mm_setcsr(mxcsr);
-      const uint32_t host = mxcsr_controls();  // what the processor kept (memcheck drops FTZ/DAZ)
+    for (uint64_t mxcsr : kHostControls) {
+      SCOPED_TRACE(testing::Message() << std::hex << "controls 0x" << mxcsr);
+      set_float_control(mxcsr);
+      const uint64_t host = mxcsr_controls();  // what the processor kept (memcheck drops FTZ/DAZ)
       const Design at_host = designed(entries_, driver, p);
       EXPECT_EQ(mxcsr_controls(), host);
-      _mm_setcsr(saved_mxcsr_);
+      set_float_control(saved_mxcsr_);
       EXPECT_EQ(std::memcmp(&reference, &at_host, sizeof reference), 0);
     }
     entries_.close_driver(driver);
@@ -140,10 +162,10 @@ TEST_F(FpuEnvironmentTest, DesignIgnoresTheHostsMxcsr) {
 
 // Opened under round-toward-zero, the 48000 Hz defaults once came out a float ulp or two low.
 TEST_F(FpuEnvironmentTest, DefaultsOpenedUnderRoundTowardZero) {
-  _mm_setcsr(0x7F80);
+  set_float_control(kTowardZero);
   DriverState* driver = open_driver(2, 48000);
   SampleState* state = entries_.open_sample(driver, 1);
-  _mm_setcsr(saved_mxcsr_);
+  set_float_control(saved_mxcsr_);
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(bits_of(state->low_coeffs[kA0]), 0x3F98F51Fu);
   entries_.close_sample(state);
@@ -166,15 +188,15 @@ TEST_F(FpuEnvironmentTest, RatesConvertToTheNearestFloat) {
       {2147483584, 0x4F000000},  // tie: up to 2^31, the even one
       {2147483647, 0x4F000000},  // INT32_MAX: 2^31
   };
-  for (uint32_t mxcsr : {0x1F80u, 0x3F80u, 0x5F80u, 0x7F80u, 0xFFC0u}) {
-    SCOPED_TRACE(testing::Message() << std::hex << "mxcsr 0x" << mxcsr);
+  for (uint64_t mxcsr : kRateControls) {
+    SCOPED_TRACE(testing::Message() << std::hex << "controls 0x" << mxcsr);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.rate);
-      _mm_setcsr(mxcsr);
-      const uint32_t host = mxcsr_controls();
+      set_float_control(mxcsr);
+      const uint64_t host = mxcsr_controls();
       DriverState* driver = open_driver(3, c.rate);
       EXPECT_EQ(mxcsr_controls(), host);
-      _mm_setcsr(saved_mxcsr_);
+      set_float_control(saved_mxcsr_);
       ASSERT_NE(driver, nullptr);
       EXPECT_EQ(bits_of(driver->output_rate), c.bits);
       entries_.close_driver(driver);
@@ -194,20 +216,27 @@ void ZAX_CALL ramp_merge(HostWord, HostWord, HostWord, int32_t** cursor, void* e
 TEST_F(FpuEnvironmentTest, EveryEntryHandsBackTheHostsControls) {
   struct HostEnvironment {
     uint16_t x87;
-    uint32_t mxcsr;
+    uint64_t mxcsr;
   };
+#if defined(SHELVING_EQ_TEST_X86)
   // 24-bit and 64-bit precision, rounding up or toward zero, some exceptions unmasked on the x87
   // side only (where no module arithmetic runs), flush-to-zero and denormals-are-zero.
   const HostEnvironment environments[] = {
       {0x007F, 0x1F80}, {0x0B7F, 0x5F80}, {0x0F7F, 0x7F80}, {0x0372, 0x9FC0}, {0x027F, 0x1F80},
   };
+#else
+  // FPCR: up, down, toward zero with FZ, FZ with default NaN, and the default.
+  const HostEnvironment environments[] = {
+      {0, 1u << 22}, {0, 2u << 22}, {0, 7u << 22}, {0, 3u << 24}, {0, 0},
+  };
+#endif
   const MixerRecord mixer{0, ramp_merge};
   for (const HostEnvironment& env : environments) {
     SCOPED_TRACE(testing::Message() << std::hex << "x87 0x" << env.x87 << " mxcsr 0x" << env.mxcsr);
     set_x87_control(env.x87);
-    _mm_setcsr(env.mxcsr);
+    set_float_control(env.mxcsr);
     const uint16_t x87 = x87_control();
-    const uint32_t mxcsr = mxcsr_controls();
+    const uint64_t mxcsr = mxcsr_controls();
     auto check = [&](const char* entry) {
       EXPECT_EQ(x87_control(), x87) << entry;
       EXPECT_EQ(mxcsr_controls(), mxcsr) << entry;
@@ -263,13 +292,15 @@ TEST_F(FpuEnvironmentTest, EveryEntryHandsBackTheHostsControls) {
     entries_ = find_entries(provider_);
 
     set_x87_control(saved_x87_);
-    _mm_setcsr(saved_mxcsr_);
+    set_float_control(saved_mxcsr_);
   }
 }
 
 #else
 
-TEST(FpuEnvironmentTest, NeedsAnX86Processor) { GTEST_SKIP() << "x87 and MXCSR are x86 only"; }
+TEST(FpuEnvironmentTest, NeedsAnX86OrArmProcessor) {
+  GTEST_SKIP() << "the control register is known here for x86 (MXCSR) and 64-bit ARM (FPCR) only";
+}
 
 #endif
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/driver_state.h"
+#include "support/death_test_style.h"
 #include "support/loaded_module.h"
 
 namespace {
@@ -15,7 +16,7 @@ class GuardMode : public ::testing::Test {
   void SetUp() override {
     saved_ = zax_alloc_guard_pages();
     zax_alloc_set_guard_pages(true);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
   }
   void TearDown() override { zax_alloc_set_guard_pages(saved_); }
   bool saved_ = false;

@@ -1,9 +1,10 @@
 // A host program may exit with providers still loaded: their detach then runs during the
 // process's own shutdown and must find the stand-in host intact.
+#include "support/death_test_style.h"
 #include "support/loaded_module.h"
 
 TEST(HostExit, ExitWithAProviderStillLoadedIsClean) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
   EXPECT_EXIT(
       {
         const HostWord provider = zax_load_provider(module_path().c_str(), nullptr, 0);

@@ -1,7 +1,5 @@
 // The processing entry against the reference filter, bit for bit, in every rounding mode and
 // denormal setting a host thread may have: outputs and histories after every call.
-#include <xmmintrin.h>
-
 #include <cfenv>
 #include <cstring>
 #include <ostream>
@@ -9,19 +7,20 @@
 #include <vector>
 
 #include "shelving/sample_entries.h"
+#include "support/float_control.h"
 #include "support/loaded_module.h"
 #include "support/reference_filter.h"
 #include "support/scripted_merge.h"
 
 namespace {
 
-constexpr uint32_t kMxcsrFtz = 0x8000;
-constexpr uint32_t kMxcsrDaz = 0x0040;
+constexpr uint64_t kFtz = kFlushToZero;
+constexpr uint64_t kDaz = kDenormalsAreZero;
 
 struct FloatEnvironment {
   const char* name;
   int rounding;
-  uint32_t denormal_bits;  // FTZ and DAZ
+  uint64_t denormal_bits;  // FTZ and DAZ (on ARM both are FPCR.FZ)
 };
 
 const FloatEnvironment kEnvironments[] = {
@@ -29,9 +28,9 @@ const FloatEnvironment kEnvironments[] = {
     {"upward", FE_UPWARD, 0},
     {"downward", FE_DOWNWARD, 0},
     {"toward_zero", FE_TOWARDZERO, 0},
-    {"nearest_ftz_daz", FE_TONEAREST, kMxcsrFtz | kMxcsrDaz},
-    {"nearest_daz", FE_TONEAREST, kMxcsrDaz},
-    {"upward_ftz", FE_UPWARD, kMxcsrFtz},
+    {"nearest_ftz_daz", FE_TONEAREST, kFtz | kDaz},
+    {"nearest_daz", FE_TONEAREST, kDaz},
+    {"upward_ftz", FE_UPWARD, kFtz},
 };
 
 void PrintTo(const FloatEnvironment& env, std::ostream* out) { *out << env.name; }
@@ -40,18 +39,18 @@ void PrintTo(const FloatEnvironment& env, std::ostream* out) { *out << env.name;
 class ScopedEnvironment {
  public:
   explicit ScopedEnvironment(const FloatEnvironment& env)
-      : saved_rounding_(std::fegetround()), saved_csr_(_mm_getcsr()) {
+      : saved_rounding_(std::fegetround()), saved_csr_(float_control()) {
     std::fesetround(env.rounding);
-    _mm_setcsr(_mm_getcsr() | env.denormal_bits);
+    set_float_control(float_control() | env.denormal_bits);
   }
   ~ScopedEnvironment() {
-    _mm_setcsr(saved_csr_);
+    set_float_control(saved_csr_);
     std::fesetround(saved_rounding_);
   }
 
  private:
   int saved_rounding_;
-  uint32_t saved_csr_;
+  uint64_t saved_csr_;
 };
 
 uint64_t next_random(uint64_t& state) {

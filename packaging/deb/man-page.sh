@@ -8,6 +8,9 @@
 set -euo pipefail
 
 tool=$1 version=$2 include=$3 out=$4
+# A cross build's tool runs under the emulator (SHELVING_EQ_EMULATOR, word-split on purpose).
+read -ra emulator <<<"${SHELVING_EQ_EMULATOR:-}"
+run_tool() { "${emulator[@]}" "$tool" "$@"; }
 
 # One part of a CLI11 help text (from stdin) as roff. part is one of: about (the text before
 # "Usage:"), usage, options (the command's own), common (the options every command has),
@@ -91,7 +94,7 @@ included() {
 
 # "help formats": each heading a paragraph, each name with its description a tagged one.
 formats() {
-  "$tool" help formats | awk '
+  run_tool help formats | awk '
     function roff(text) { gsub(/\\/, "\\\\", text); gsub(/-/, "\\-", text); return text }
     /^[^ ]/ { print ".PP"; print roff($0); next }
     {
@@ -103,7 +106,7 @@ formats() {
   '
 }
 
-commands=$("$tool" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\)  .*/\1/p')
+commands=$(run_tool --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\)  .*/\1/p')
 
 page() {
   cat <<EOF
@@ -119,33 +122,33 @@ EOF
   for command in $commands; do
     [[ $first == 1 ]] || echo ".br"
     first=0
-    "$tool" "$command" --help | help_part usage
+    run_tool "$command" --help | help_part usage
   done
   echo ".br"
   echo "\\fBshelving\\-eq help\\fR \\fITOPIC\\fR"
   echo ".br"
   echo "\\fBshelving\\-eq \\-\\-version\\fR"
   echo ".SH DESCRIPTION"
-  "$tool" --help | help_part about
-  "$tool" process --help | help_part parameters
+  run_tool --help | help_part about
+  run_tool process --help | help_part parameters
   echo ".PP"
   echo "The commands (\\fBshelving\\-eq help\\fR \\fICOMMAND\\fR shows one's help, \\fBshelving\\-eq help"
   echo "formats\\fR the formats):"
   for command in $commands; do
     echo ".TP"
     echo "\\fB$command\\fR"
-    "$tool" "$command" --help | help_part about
+    run_tool "$command" --help | help_part about
   done
   echo ".SH COMMANDS"
   for command in $commands; do
     echo ".SS \"shelving-eq $command\""
-    "$tool" "$command" --help | help_part about
-    "$tool" "$command" --help | help_part notes
-    "$tool" "$command" --help | help_part options
+    run_tool "$command" --help | help_part about
+    run_tool "$command" --help | help_part notes
+    run_tool "$command" --help | help_part options
   done
   echo ".SH OPTIONS"
   echo "Every command takes these:"
-  "$tool" process --help | help_part common
+  run_tool process --help | help_part common
   echo ".TP"
   echo "\\fB\\-\\-version\\fR"
   echo "The tool's version, and the module's name, version and path."
@@ -156,7 +159,7 @@ EOF
     included "$section"
   done
   echo ".SH EXAMPLES"
-  for command in $commands; do "$tool" "$command" --help | help_part examples; done
+  for command in $commands; do run_tool "$command" --help | help_part examples; done
   echo ".SH SEE ALSO"
   included "SEE ALSO"
 }

@@ -27,7 +27,12 @@ endforeach()
 if(elves EQUAL 0)
   message(FATAL_ERROR "no ELF file staged in ${staged}")
 endif()
-execute_process(COMMAND dpkg-shlibdeps ${args} WORKING_DIRECTORY "${work}"
+# A cross build's package: dpkg-shlibdeps reads the target's files with the target's tools.
+set(host_arch)
+if(CPACK_SHELVING_EQ_DEB_ARCH)
+  set(host_arch ${CMAKE_COMMAND} -E env DEB_HOST_ARCH=${CPACK_SHELVING_EQ_DEB_ARCH})
+endif()
+execute_process(COMMAND ${host_arch} dpkg-shlibdeps ${args} WORKING_DIRECTORY "${work}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 file(REMOVE_RECURSE "${work}")
 if(NOT result EQUAL 0 OR NOT output MATCHES "shlibs:Depends=([^\n]*)")

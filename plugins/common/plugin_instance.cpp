@@ -14,39 +14,48 @@
 namespace shelving_plugin {
 namespace {
 
+// Four at a time where SSE2 is; the one-at-a-time loops give the same words and floats anyway.
+#if defined(SHELVING_EQ_SSE2)
 template <bool kNearest>
 __m128i convert(__m128 x) {
   return kNearest ? mix_words_of_floats_nearest(x) : mix_words_of_floats(x);
 }
+#endif
 
 template <bool kNearest>
 void mono_in(const float* in, int32_t* words, uint32_t count) {
   uint32_t i = 0;
+#if defined(SHELVING_EQ_SSE2)
   for (; i + 4 <= count; i += 4) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i),
                      convert<kNearest>(_mm_loadu_ps(in + i)));
   }
+#endif
   for (; i < count; ++i) words[i] = mix_word_of_float(in[i]);
 }
 
 void mono_out(const int32_t* dest, float* out, uint32_t count) {
   uint32_t i = 0;
+#if defined(SHELVING_EQ_SSE2)
   for (; i + 4 <= count; i += 4) {
     _mm_storeu_ps(out + i,
                   mix_floats_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + i))));
   }
+#endif
   for (; i < count; ++i) out[i] = mix_float_of_word(dest[i]);
 }
 
 template <bool kNearest>
 void stereo_in(const float* left, const float* right, int32_t* words, uint32_t frames) {
   uint32_t i = 0;
+#if defined(SHELVING_EQ_SSE2)
   for (; i + 4 <= frames; i += 4) {
     const __m128i l = convert<kNearest>(_mm_loadu_ps(left + i));
     const __m128i r = convert<kNearest>(_mm_loadu_ps(right + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 2 * i), _mm_unpacklo_epi32(l, r));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 2 * i + 4), _mm_unpackhi_epi32(l, r));
   }
+#endif
   for (; i < frames; ++i) {
     words[2 * i] = mix_word_of_float(left[i]);
     words[2 * i + 1] = mix_word_of_float(right[i]);
@@ -55,6 +64,7 @@ void stereo_in(const float* left, const float* right, int32_t* words, uint32_t f
 
 void stereo_out(const int32_t* dest, float* left, float* right, uint32_t frames) {
   uint32_t i = 0;
+#if defined(SHELVING_EQ_SSE2)
   for (; i + 4 <= frames; i += 4) {
     const __m128 a =
         mix_floats_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + 2 * i)));
@@ -63,6 +73,7 @@ void stereo_out(const int32_t* dest, float* left, float* right, uint32_t frames)
     _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
   }
+#endif
   for (; i < frames; ++i) {
     left[i] = mix_float_of_word(dest[2 * i]);
     right[i] = mix_float_of_word(dest[2 * i + 1]);
@@ -120,7 +131,11 @@ void apply_controls(Instance* instance, const float values[kControls]) {
 
 void process(Instance* instance, const float* const in[], float* const out[], uint32_t frames) {
   const uint32_t piece_frames = instance->stereo ? kPieceWords / 2 : kPieceWords;
+#if defined(SHELVING_EQ_SSE2)
   const bool nearest = thread_rounds_to_nearest();
+#else
+  const bool nearest = true;  // the one-at-a-time conversions do not depend on the mode
+#endif
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(frames - done, piece_frames);
     const uint32_t count = instance->stereo ? 2 * n : n;

@@ -9,6 +9,10 @@ for program in dpkg-deb lintian objdump; do
     { echo "SKIP: $program missing (package sets scripts/deps/deb.txt, native.txt)"; exit 77; }
 done
 fail() { echo "FAIL: $*"; exit 1; }
+# A cross build's programs run under the emulator (SHELVING_EQ_EMULATOR, word-split on purpose),
+# its libraries are listed by its loader and read by its objdump.
+read -ra emulator <<<"${SHELVING_EQ_EMULATOR:-}"
+list_needed=(ldd) target_objdump=objdump
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -16,6 +20,11 @@ cpack --config "$config" -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpac
 debs=("$work"/*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one .deb in $work: ${debs[*]}"
 deb=${debs[0]}
+if ((${#emulator[@]})); then
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  target_objdump=$triplet-objdump
+fi
 
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|')
 for file in /usr/bin/shelving-eq /usr/lib/shelving-eq/shelving_eq.so \
@@ -43,7 +52,12 @@ done
 
 # Unpacked anywhere, the packaged (stripped) tool runs the packaged module.
 dpkg-deb -x "$deb" "$work/root"
-info=$(env -u SHELVING_EQ_MODULE -u LD_LIBRARY_PATH "$work/root/usr/bin/shelving-eq" info) ||
+if ((${#emulator[@]})); then
+  loader=$(readelf -l "$work/root/usr/bin/shelving-eq" |
+    sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+  list_needed=("${emulator[@]}" "$loader" --list)
+fi
+info=$(env -u SHELVING_EQ_MODULE -u LD_LIBRARY_PATH "${emulator[@]}" "$work/root/usr/bin/shelving-eq" info) ||
   fail "the packaged tool's info failed"
 loaded=$(sed -n 's/^Module: *//p' <<<"$info")
 [[ $(realpath "$loaded") == $(realpath "$work/root/usr/lib/shelving-eq/shelving_eq.so") ]] ||
@@ -67,8 +81,9 @@ scanned=() needed_packages=() lacking=()
 while IFS= read -r -d '' file; do
   cmp -s -n 4 "$file" <(printf '\177ELF') || continue
   scanned+=("${file#"$work/root"}")
-  resolved=$(env -u LD_LIBRARY_PATH ldd "$file" 2>&1) || fail "ldd $file: $resolved"
-  for library in $(objdump -p "$file" | awk '$1 == "NEEDED" { print $2 }'); do
+  resolved=$(env -u LD_LIBRARY_PATH "${list_needed[@]}" "$file" 2>&1) ||
+    fail "${list_needed[*]} $file: $resolved"
+  for library in $("$target_objdump" -p "$file" | awk '$1 == "NEEDED" { print $2 }'); do
     # One of the package's own (the stand-in host beside the tool and the module).
     [[ -n $(find "$work/root" -name "$library" -print -quit) ]] && continue
     # ldd shows the dynamic loader by its path, the rest as NAME => PATH.

@@ -4,6 +4,9 @@
 # and the installed tool running the installed module.
 #   install_tree_test.sh BUILD WORK BINDIR PRIVATE_LIBDIR INCLUDEDIR DOCDIR CXX [MAN_PAGE]
 set -euo pipefail
+# A cross build's programs run under the emulator (SHELVING_EQ_EMULATOR, word-split on purpose),
+# and its loader lists what they load.
+read -ra emulator <<<"${SHELVING_EQ_EMULATOR:-}"
 build=$1 work=$2 bindir=$3 private=$4 includedir=$5 docdir=$6 cxx=$7 man_page=${8:-}
 mkdir -p "$work"
 prefix=$(mktemp -d "$work/prefix.XXXXXX")
@@ -23,12 +26,18 @@ stray=$(find "$prefix" -name '*.so*' ! -path "$prefix/$private/*" ! -path "$pref
   ! -path "$prefix/*/lv2/shelving-eq.lv2/*")
 [[ -z $stray ]] || fail "shared objects outside $private and the plug-in folders: ${stray//"$prefix"\//}"
 
+if ((${#emulator[@]})); then
+  loader=$(readelf -l "$tool" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+  list_needed=("${emulator[@]}" "$loader" --list)
+else
+  list_needed=(ldd)
+fi
 runpath() { readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'; }
 [[ $(runpath "$tool") == "\$ORIGIN/$(realpath -m --relative-to="/$bindir" "/$private")" ]] ||
   fail "tool RUNPATH '$(runpath "$tool")' does not lead to $private"
 [[ $(runpath "$module") == '$ORIGIN' ]] || fail "module RUNPATH '$(runpath "$module")', not \$ORIGIN"
 for binary in "$tool" "$module"; do
-  resolved=$(env -u LD_LIBRARY_PATH ldd "$binary" | sed -n 's/^\s*libzax32\.so => \(\S*\).*/\1/p')
+  resolved=$(env -u LD_LIBRARY_PATH "${list_needed[@]}" "$binary" | sed -n 's/^\s*libzax32\.so => \(\S*\).*/\1/p')
   [[ $(realpath "$resolved") == $(realpath "$host") ]] ||
     fail "${binary#"$prefix"/} finds libzax32.so at '$resolved', not in $private"
 done
@@ -42,7 +51,7 @@ while read -r header; do
 done < <(find "$prefix/$includedir" -name '*.h')
 [[ -f $prefix/$includedir/standin_host/zax_host.h ]] || fail "host header not installed"
 
-info=$(env -u SHELVING_EQ_MODULE -u LD_LIBRARY_PATH "$tool" info) || fail "installed info failed"
+info=$(env -u SHELVING_EQ_MODULE -u LD_LIBRARY_PATH "${emulator[@]}" "$tool" info) || fail "installed info failed"
 loaded=$(sed -n 's/^Module: *//p' <<<"$info")
 [[ $(realpath "$loaded") == $(realpath "$module") ]] ||
   fail "installed tool loaded '$loaded', not the installed module"

@@ -1,7 +1,6 @@
 // The wrapper on its own and the built plug-ins loaded in-process: the mapping, blocks of every
 // size, control changes, clamping, and instances on several threads.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <atomic>
 #include <cfenv>
@@ -17,6 +16,8 @@
 #include "plugins/common/plugin_instance.h"
 #include "shelving/mix_word.h"
 #include "test_signal.h"
+#include "tests/support/float_control.h"
+#include "tests/support/test_values.h"
 
 // Counts the C allocator's calls made while counting is on, the plug-in's included: the
 // executable's malloc takes the place of the C library's for every library in the process.
@@ -55,27 +56,35 @@ using shelving_plugin::Instance;
 
 constexpr float kUnit = 1.0f / 8388608.0f;  // one mix word
 
+// The rounding mode and the denormal controls (MXCSR's FTZ and DAZ, FPCR's FZ) a host may set.
 struct MxcsrSetting {
   const char* name;
-  unsigned bits;  // rounding control and FTZ/DAZ
+  int rounding;
+  uint64_t denormal_bits;
 };
 const MxcsrSetting kMxcsrSettings[] = {
-    {"nearest", 0x0000},
-    {"down", 0x2000},
-    {"up", 0x4000},
-    {"toward zero", 0x6000},
-    {"nearest, FTZ and DAZ", 0x8040},
+    {"nearest", FE_TONEAREST, 0},
+    {"down", FE_DOWNWARD, 0},
+    {"up", FE_UPWARD, 0},
+    {"toward zero", FE_TOWARDZERO, 0},
+    {"nearest, FTZ and DAZ", FE_TONEAREST, kFlushToZero | kDenormalsAreZero},
 };
 
 class ScopedMxcsr {
  public:
-  explicit ScopedMxcsr(unsigned bits) : saved_(_mm_getcsr()) {
-    _mm_setcsr((saved_ & ~0xE040u) | bits);
+  explicit ScopedMxcsr(const MxcsrSetting& setting)
+      : saved_(float_control()), saved_rounding_(std::fegetround()) {
+    set_float_control((saved_ & ~(kFlushToZero | kDenormalsAreZero)) | setting.denormal_bits);
+    std::fesetround(setting.rounding);
   }
-  ~ScopedMxcsr() { _mm_setcsr(saved_); }
+  ~ScopedMxcsr() {
+    std::fesetround(saved_rounding_);
+    set_float_control(saved_);
+  }
 
  private:
-  unsigned saved_;
+  uint64_t saved_;
+  int saved_rounding_;
 };
 
 TEST(PluginMapping, FloatsBecomeWordsToNearestTiesToEvenInEveryMode) {
@@ -110,7 +119,7 @@ TEST(PluginMapping, FloatsBecomeWordsToNearestTiesToEvenInEveryMode) {
       {FLT_MIN, 0},
   };
   for (const auto& setting : kMxcsrSettings) {
-    ScopedMxcsr mode(setting.bits);
+    ScopedMxcsr mode(setting);
     for (const auto& c : cases) {
       EXPECT_EQ(mix_word_of_float(c.x), c.word) << setting.name << ", x = " << c.x;
       EXPECT_EQ(reference_word(c.x), c.word) << "reference, x = " << c.x;
@@ -144,7 +153,7 @@ TEST(PluginMapping, DoublesBecomeWordsToNearestTiesToEvenInEveryMode) {
       {std::numeric_limits<double>::denorm_min(), 0, false},
   };
   for (const auto& setting : kMxcsrSettings) {
-    ScopedMxcsr mode(setting.bits);
+    ScopedMxcsr mode(setting);
     for (const auto& c : cases) {
       bool beyond = !c.beyond;
       EXPECT_EQ(mix_word_of_double(c.x, &beyond), c.word) << setting.name << ", x = " << c.x;
@@ -267,7 +276,7 @@ TEST(PluginInstance, EveryRoundingModeGivesTheModulesOutputInThatMode) {
     input[5] = 300.0f;  // saturates
     input[6] = std::numeric_limits<float>::quiet_NaN();
     for (const auto& setting : kMxcsrSettings) {
-      ScopedMxcsr mode(setting.bits);
+      ScopedMxcsr mode(setting);
       InstancePtr instance(shelving_plugin::create_instance(44100.0, channels == 2));
       const std::vector<float> got =
           run_instance(instance.get(), input, channels, controls, {1000});
@@ -356,6 +365,40 @@ TEST(Lv2Library, EachPluginFiltersAsTheModuleInPlaceOrNot) {
                 -1)
           << p.uri << (in_place ? ", in place" : "");
     }
+  }
+}
+
+// The plug-ins' output bits are pinned, as the module's are: every build (x86-64, 64-bit ARM) must
+// give these. The input is made from integers and one float product only, so that no libm
+// routine's last bit can differ between the builds.
+TEST(Lv2Library, OutputsKeepThePinnedChecksums) {
+  LoadedLibrary library(SHELVING_EQ_LV2_SO);
+  ASSERT_TRUE(library.loaded()) << dlerror();
+  const struct {
+    const char* uri;
+    int channels;
+    uint64_t checksum;
+  } plugins[] = {{"http://shelving-eq.localhost/lv2/mono", 1, 0x399b1e934e988fa1ull},
+                 {"http://shelving-eq.localhost/lv2/stereo", 2, 0xb161da90d75600b7ull}};
+  for (const auto& p : plugins) {
+    const auto count = static_cast<size_t>(40000 * p.channels);
+    std::vector<float> input(count);
+    uint64_t seed = 25;
+    for (size_t i = 0; i < count; ++i) {
+      // Noise, a slow square wave, and every 61st value a tie of x * 2^23.
+      const auto noise = static_cast<float>(static_cast<int32_t>(splitmix(seed) >> 32));
+      const float square = (i / 1500) % 2 == 0 ? 0.5f : -0.5f;
+      const float tie = (static_cast<float>(static_cast<int>(i % 9) - 4) + 0.5f) / 8388608.0f;
+      input[i] = i % 61 == 7 ? tie : square + noise * (0.45f / 2147483648.0f);
+    }
+    const LV2_Descriptor* descriptor = lv2_plugin(library, p.uri);
+    ASSERT_NE(descriptor, nullptr) << p.uri;
+    Lv2Runner runner(descriptor, 44100.0, p.channels);
+    ASSERT_TRUE(runner.ok());
+    runner.set({150.0f, 9.0f, 7000.0f, -4.0f});
+    const std::vector<float> out = runner.run(input, {4096, 17, 1000});
+    EXPECT_EQ(fnv1a(kFnvOffset, out.data(), out.size() * sizeof(float)), p.checksum)
+        << p.uri << std::hex << " 0x" << fnv1a(kFnvOffset, out.data(), out.size() * sizeof(float));
   }
 }
 

@@ -2,6 +2,8 @@
 # Installs the build into a scratch prefix and runs the installed tool: it must find the installed
 # module and stand-in host library by itself, without the build tree.
 set -euo pipefail
+# A cross build's tool runs under the emulator (SHELVING_EQ_EMULATOR, word-split on purpose).
+read -ra emulator <<<"${SHELVING_EQ_EMULATOR:-}"
 build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -17,18 +19,18 @@ module=$(find "$prefix" -name shelving_eq.so -path '*/shelving-eq/*')
 runpath=$(readelf -d "$tool" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
 [[ $runpath == '$ORIGIN/'* ]] || { echo "tool RUNPATH is '$runpath', not relative"; exit 1; }
 
-info=$(env -u SHELVING_EQ_MODULE "$tool" info)
+info=$(env -u SHELVING_EQ_MODULE "${emulator[@]}" "$tool" info)
 loaded=$(sed -n 's/^Module: *//p' <<<"$info")
 [[ $(realpath "$loaded") == $(realpath "$module") ]] ||
   { echo "installed tool loaded '$loaded', not '$module'"; exit 1; }
 grep -q 'Interface "Pipeline filter sample services" (13 entries)' <<<"$info"
 
-env -u SHELVING_EQ_MODULE "$tool" demo "$prefix/demo" >/dev/null
+env -u SHELVING_EQ_MODULE "${emulator[@]}" "$tool" demo "$prefix/demo" >/dev/null
 [[ -s $prefix/demo/output.wav ]]
 # With its module gone, an installed tool fails: it never falls back on the build tree's module.
 rm "$module"
 set +e
-missing=$(env -u SHELVING_EQ_MODULE "$tool" info 2>&1)
+missing=$(env -u SHELVING_EQ_MODULE "${emulator[@]}" "$tool" info 2>&1)
 status=$?
 set -e
 [[ $status == 1 ]] || { echo "without its module the installed tool exits $status: $missing"; exit 1; }
