@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host_tools.h"
 #include "module_reference.h"
 #include "plugin_loader.h"
 #include "plugins/common/plugin_instance.h"
@@ -26,33 +27,6 @@ namespace fs = std::filesystem;
 
 const char kMonoUri[] = "http://shelving-eq.localhost/lv2/mono";
 const char kStereoUri[] = "http://shelving-eq.localhost/lv2/stereo";
-
-bool have_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path == nullptr ? "" : path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-#define REQUIRE_TOOL(name, package)                                                \
-  do {                                                                             \
-    if (!have_tool(name)) GTEST_SKIP() << name " not found (Debian: " package ")"; \
-  } while (0)
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string number(float value) {
-  std::ostringstream out;
-  out.precision(9);
-  out << value;
-  return out.str();
-}
 
 class PluginHosts : public ::testing::Test {
  protected:
@@ -109,10 +83,6 @@ class PluginHosts : public ::testing::Test {
   fs::path dir_;
   std::string log_;
 };
-
-WavData signal(int channels, uint32_t rate, size_t frames, float amplitude) {
-  return WavData{channels, rate, test_signal(frames, channels, amplitude, rate)};
-}
 
 struct ParameterSet {
   const char* name;
