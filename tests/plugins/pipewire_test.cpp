@@ -325,9 +325,11 @@ class PipeWireSession : public ::testing::Test {
   // Runs a tool to its end; its exit code and output.
   int run(const std::vector<std::string>& argv, std::string* output = nullptr,
           seconds limit = kToolLimit) {
-    const std::string name = "tool." + std::to_string(tools_run_++);
+    // One log for every tool run: only the last one's is read.
+    const fs::path log = dir_ / "logs" / "tool.log";
+    fs::remove(log);
     Child tool;
-    if (!tool.start(argv, dir_, env_, dir_ / "logs" / (name + ".log"))) return -1;
+    if (!tool.start(argv, dir_, env_, log)) return -1;
     const std::optional<int> code = tool.wait(limit);
     if (output != nullptr) *output = tool.log();
     return code ? *code : -1;  // an unfinished tool is stopped by its destructor
@@ -382,20 +384,44 @@ class PipeWireSession : public ::testing::Test {
 
   fs::path path(const std::string& name) const { return dir_ / name; }
 
-  // Plays file into the target node while pw-record takes what the source node gives; returns
-  // the recording. input must be whole quanta (pw-play drops a last partial one).
+  // Links output ports to input ports with pw-link.
+  bool link(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [from, to] : pairs) {
+      if (run({"pw-link", from, to}, &out) != 0) {
+        ADD_FAILURE() << "pw-link " << from << " " << to << ": " << out;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Plays file into the target node while pw-record takes what the source node gives (source
+  // "0": what the given links bring it); returns the recording. The file must be whole quanta
+  // (pw-play drops a last partial one).
   WavData play_and_record(const std::string& file, const std::string& target,
-                          const std::string& source, const std::vector<std::string>& source_ports,
+                          const std::string& source,
+                          const std::vector<std::pair<std::string, std::string>>& source_links,
                           const std::string& record_name) {
     const fs::path recording = path(record_name);
     Child& recorder =
         start(record_name,
               {"pw-record", "--target", source, "--format", "f32", "--rate", std::to_string(kRate),
                "--channels", "2", "--latency", std::to_string(kQuantum), recording.string()});
-    std::vector<std::string> inputs;
-    for (const auto& p : source_ports) inputs.push_back(p);
-    inputs.push_back("pw-record:input_FL");
-    inputs.push_back("pw-record:input_FR");
+    const std::vector<std::string> inputs = {"pw-record:input_FL", "pw-record:input_FR"};
+    if (!source_links.empty()) {
+      std::string out;
+      if (!poll_until(
+              [&] {
+                return run({"pw-link", "-i"}, &out) == 0 &&
+                       out.find(inputs[1]) != std::string::npos;
+              },
+              kStartLimit)) {
+        ADD_FAILURE() << "pw-record's ports did not appear: " << recorder.log() << out;
+        return {};
+      }
+      if (!link(source_links)) return {};
+    }
     if (!wait_for_links(inputs)) {
       ADD_FAILURE() << "pw-record was not linked to " << source << ": " << recorder.log();
       return {};
@@ -424,7 +450,6 @@ class PipeWireSession : public ::testing::Test {
   fs::path dir_;
   std::vector<std::string> env_;
   std::vector<std::unique_ptr<Child>> children_;
-  int tools_run_ = 0;
 };
 
 // A stereo signal of whole quanta whose first frame is far from silence, so the recording's start
@@ -479,6 +504,7 @@ std::optional<float> shown_control(const std::string& listing, const std::string
   return std::strtof(m[1].str().c_str(), nullptr);
 }
 
+const char kStereoUri[] = "http://shelving-eq.localhost/lv2/stereo";
 const char* const kSymbols[] = {"LowFreq", "LowGain", "HighFreq", "HighGain"};
 
 float* control(Controls& c, int i) {
@@ -523,9 +549,8 @@ TEST_P(FilterChain, TheShippedConfigGivesTheModulesOutputAndTakesControlsLive) {
   // Longer than the plug-ins' buffers, many quanta.
   const WavData first = quanta_signal(36, 7);
   ASSERT_TRUE(write_float_wav(path("first.wav").string(), first));
-  const WavData recorded =
-      play_and_record("first.wav", "effect_input.shelving_eq", "effect_output.shelving_eq",
-                      filter_out, "first.rec.wav");
+  const WavData recorded = play_and_record("first.wav", "effect_input.shelving_eq",
+                                           "effect_output.shelving_eq", {}, "first.rec.wav");
   if (HasFailure()) return;
   expect_module_output(recorded, first, configured, std::string(GetParam().what) + ", config");
 
@@ -553,9 +578,8 @@ TEST_P(FilterChain, TheShippedConfigGivesTheModulesOutputAndTakesControlsLive) {
       << out;
   const WavData second = quanta_signal(12, 8);
   ASSERT_TRUE(write_float_wav(path("second.wav").string(), second));
-  const WavData changed =
-      play_and_record("second.wav", "effect_input.shelving_eq", "effect_output.shelving_eq",
-                      filter_out, "second.rec.wav");
+  const WavData changed = play_and_record("second.wav", "effect_input.shelving_eq",
+                                          "effect_output.shelving_eq", {}, "second.rec.wav");
   if (HasFailure()) return;
   expect_module_output(changed, second, live, std::string(GetParam().what) + ", set live");
 }
@@ -564,5 +588,59 @@ INSTANTIATE_TEST_SUITE_P(Configs, FilterChain,
                          ::testing::Values(FilterChainCase{"shelving-eq-lv2.conf", "LV2"},
                                            FilterChainCase{"shelving-eq-ladspa.conf", "LADSPA"}),
                          [](const auto& param_info) { return std::string(param_info.param.what); });
+
+// jalv runs the stereo LV2 plug-in as a JACK client on the same kind of session, through
+// PipeWire's JACK library: two controls given on its command line, two set from its console.
+TEST_F(PipeWireSession, JalvThroughPwJackGivesTheModulesOutput) {
+  REQUIRE_TOOL("jalv", "jalv");
+  REQUIRE_TOOL("pw-jack", "pipewire-jack");
+  start_session();
+  if (HasFatalFailure()) return;
+  const Controls c{160.0f, 7.5f, 6000.0f, -11.0f};
+  Child& jalv =
+      start("jalv",
+            {"pw-jack", "stdbuf", "-oL", "jalv", "-x", "-n", "shelving_eq_jalv", "-c",
+             "LowFreq=" + number(c.low_freq), "-c", "HighFreq=" + number(c.high_freq), kStereoUri},
+            true);
+  const std::vector<std::string> ports = {"shelving_eq_jalv:in_l", "shelving_eq_jalv:in_r",
+                                          "shelving_eq_jalv:out_l", "shelving_eq_jalv:out_r"};
+  std::string out;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        if (!jalv.running() || run({"pw-link", "-o", "-i"}, &out) != 0) return false;
+        for (const auto& p : ports) {
+          if (out.find(p) == std::string::npos) return false;
+        }
+        return true;
+      },
+      kStartLimit))
+      << "jalv's ports did not appear: " << jalv.log() << "\n"
+      << out;
+  // Each set is echoed once jalv has queued it for the plug-in, which takes the queue before the
+  // block of the next cycle: the first cycle with audio already has it.
+  ASSERT_TRUE(jalv.send("set LowGain " + number(c.low_gain) + "\nset HighGain " +
+                        number(c.high_gain) + "\n"));
+  ASSERT_TRUE(poll_until(
+      [&] {
+        const std::string log = jalv.log();
+        return log.find("LowGain = " + std::to_string(c.low_gain)) != std::string::npos &&
+               log.find("HighGain = " + std::to_string(c.high_gain)) != std::string::npos;
+      },
+      kStartLimit))
+      << jalv.log();
+
+  const WavData input = quanta_signal(36, 9);
+  ASSERT_TRUE(write_float_wav(path("in.wav").string(), input));
+  // WirePlumber links streams, not a JACK client's ports: jalv takes what the null sink plays
+  // (its monitor) and gives pw-record its output, both linked before anything is played.
+  ASSERT_TRUE(link({{"test_sink:monitor_FL", "shelving_eq_jalv:in_l"},
+                    {"test_sink:monitor_FR", "shelving_eq_jalv:in_r"}}));
+  const WavData recorded = play_and_record("in.wav", "test_sink", "0",
+                                           {{"shelving_eq_jalv:out_l", "pw-record:input_FL"},
+                                            {"shelving_eq_jalv:out_r", "pw-record:input_FR"}},
+                                           "jalv.rec.wav");
+  if (HasFailure()) return;
+  expect_module_output(recorded, input, c, "jalv");
+}
 
 }  // namespace
