@@ -396,9 +396,9 @@ class PipeWireSession : public ::testing::Test {
     return true;
   }
 
-  // Plays file into the target node while pw-record takes what the source node gives (source
-  // "0": what the given links bring it); returns the recording. The file must be whole quanta
-  // (pw-play drops a last partial one).
+  // Plays file into the target node (empty: the default output) while pw-record takes what the
+  // source node gives (source "0": what the given links bring it); returns the recording. The file
+  // must be whole quanta (pw-play drops a last partial one).
   WavData play_and_record(const std::string& file, const std::string& target,
                           const std::string& source,
                           const std::vector<std::pair<std::string, std::string>>& source_links,
@@ -427,9 +427,10 @@ class PipeWireSession : public ::testing::Test {
       return {};
     }
     std::string log;
-    const int played = run(
-        {"pw-play", "--target", target, "--latency", std::to_string(kQuantum), path(file).string()},
-        &log, seconds(300));
+    std::vector<std::string> play = {"pw-play", "--latency", std::to_string(kQuantum)};
+    if (!target.empty()) play.insert(play.end(), {"--target", target});
+    play.push_back(path(file).string());
+    const int played = run(play, &log, seconds(300));
     if (played != 0) {
       ADD_FAILURE() << "pw-play exited with " << played << ": " << log;
       return {};
@@ -528,7 +529,8 @@ class FilterChain : public PipeWireSession,
                     public ::testing::WithParamInterface<FilterChainCase> {};
 
 // The shipped config as a user's drop-in: its controls, bit-exact; then other controls set with
-// pw-cli while the session runs, shown in the node's Props and heard in the next file.
+// pw-cli while the session runs, shown in the node's Props and heard in the next file, played to
+// the default output once the equaliser is made the default.
 TEST_P(FilterChain, TheShippedConfigGivesTheModulesOutputAndTakesControlsLive) {
   const fs::path shipped = fs::path(SHELVING_EQ_PIPEWIRE_EXAMPLES) / GetParam().config;
   const std::string config = read_file(shipped);
@@ -576,10 +578,34 @@ TEST_P(FilterChain, TheShippedConfigGivesTheModulesOutputAndTakesControlsLive) {
       },
       kStartLimit))
       << out;
+  // The equaliser made the default output, as a desktop's settings make it: what plays without a
+  // target goes through it.
+  ASSERT_EQ(run({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink",
+                 R"({ "name": "effect_input.shelving_eq" })", "Spa:String:JSON"},
+                &out),
+            0)
+      << out;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        return run({"pw-metadata", "-n", "default", "0", "default.audio.sink"}, &out) == 0 &&
+               out.find("effect_input.shelving_eq") != std::string::npos;
+      },
+      kStartLimit))
+      << out;
+  // Its own output still goes on to the device, not back into itself.
+  ASSERT_TRUE(poll_until(
+      [&] {
+        if (run({"pw-link", "-l"}, &out) != 0) return false;
+        const auto links = links_of(out);
+        const auto it = links.find("effect_output.shelving_eq:output_FL");
+        return it != links.end() && it->second == std::vector<std::string>{"test_sink:playback_FL"};
+      },
+      kStartLimit))
+      << out;
   const WavData second = quanta_signal(12, 8);
   ASSERT_TRUE(write_float_wav(path("second.wav").string(), second));
-  const WavData changed = play_and_record("second.wav", "effect_input.shelving_eq",
-                                          "effect_output.shelving_eq", {}, "second.rec.wav");
+  const WavData changed =
+      play_and_record("second.wav", "", "effect_output.shelving_eq", {}, "second.rec.wav");
   if (HasFailure()) return;
   expect_module_output(changed, second, live, std::string(GetParam().what) + ", set live");
 }
