@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,7 +263,7 @@ class PipeWireSession : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     for (const char* sub : {"runtime", "home", "config/pipewire/pipewire.conf.d", "state", "data",
-                            "cache", "lv2", "logs"}) {
+                            "cache", "tmp", "lv2", "logs"}) {
       fs::create_directories(dir_ / sub);
     }
     fs::permissions(dir_ / "runtime", fs::perms::owner_all);
@@ -281,14 +282,16 @@ class PipeWireSession : public ::testing::Test {
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->stop();
     children_.clear();
     if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
-    if (HasFailure()) std::cerr << "the session's folder is kept: " << dir_ << "\n";
+    if (!dir_.empty() && HasFailure())
+      std::cerr << "the session's folder is kept: " << dir_ << "\n";
   }
 
   // The machine's environment less everything that leads to its own session, with ours added.
   std::vector<std::string> environment() const {
     std::vector<std::string> env;
-    const char* dropped[] = {"DBUS_", "XDG_",   "HOME=", "PIPEWIRE_",    "PULSE_",   "JACK_",
-                             "LV2_",  "LADSPA", "SPA_",  "WIREPLUMBER_", "DISPLAY=", "WAYLAND_"};
+    const char* dropped[] = {"DBUS_",    "XDG_",     "HOME=",  "PIPEWIRE_", "PULSE_",
+                             "JACK_",    "LV2_",     "LADSPA", "SPA_",      "WIREPLUMBER_",
+                             "DISPLAY=", "WAYLAND_", "TMPDIR="};
     for (char** e = environ; *e != nullptr; ++e) {
       bool drop = false;
       for (const char* prefix : dropped)
@@ -307,6 +310,7 @@ class PipeWireSession : public ::testing::Test {
              {"XDG_STATE_HOME", (dir_ / "state").string()},
              {"XDG_DATA_HOME", (dir_ / "data").string()},
              {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+             {"TMPDIR", (dir_ / "tmp").string()},
              {"LV2_PATH", (dir_ / "lv2").string()},
              {"LADSPA_PATH", SHELVING_EQ_LADSPA_DIR}}) {
       env.push_back(key + "=" + value);
@@ -623,6 +627,17 @@ TEST_F(PipeWireSession, JalvThroughPwJackGivesTheModulesOutput) {
   start_session();
   if (HasFatalFailure()) return;
   const Controls c{160.0f, 7.5f, 6000.0f, -11.0f};
+  // jalv (1.6.6) makes its state folder as /tmp/jalv-XXXXXX whatever TMPDIR says, and removes it
+  // when it ends: the one path outside the test's folder, checked to be gone afterwards.
+  const auto jalv_folders = [] {
+    std::set<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
+      if (entry.path().filename().string().rfind("jalv-", 0) == 0) found.insert(entry.path());
+    }
+    return found;
+  };
+  const std::set<fs::path> before = jalv_folders();
   Child& jalv =
       start("jalv",
             {"pw-jack", "stdbuf", "-oL", "jalv", "-x", "-n", "shelving_eq_jalv", "-c",
@@ -667,6 +682,13 @@ TEST_F(PipeWireSession, JalvThroughPwJackGivesTheModulesOutput) {
                                            "jalv.rec.wav");
   if (HasFailure()) return;
   expect_module_output(recorded, input, c, "jalv");
+
+  std::set<fs::path> made;
+  for (const auto& folder : jalv_folders()) {
+    if (!before.count(folder)) made.insert(folder);
+  }
+  jalv.stop();
+  for (const auto& folder : made) EXPECT_FALSE(fs::exists(folder)) << folder << " left behind";
 }
 
 }  // namespace
