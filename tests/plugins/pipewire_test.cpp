@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +83,7 @@ class Child {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
+      signal(SIGPIPE, SIG_DFL);
       const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (out < 0 || chdir(dir.c_str()) != 0) _exit(127);
       dup2(in[0], 0);
@@ -130,6 +130,7 @@ class Child {
     }
   }
 
+  // Writes to its standard input (the test ignores SIGPIPE, should it have ended).
   bool send(const std::string& text) {
     return stdin_ >= 0 && write(stdin_, text.data(), text.size()) == ssize_t(text.size());
   }
@@ -226,15 +227,19 @@ std::map<std::string, std::vector<std::string>> links_of(const std::string& list
   return links;
 }
 
-// Stereo frames in a WAV file being written, from its first non-zero frame on (the size in the
-// header is written at the end).
+// Stereo frames in a WAV file being written, from its first non-zero frame on. The chunks before
+// the data have their sizes; the data's own is written at the end.
 size_t frames_from_signal(const std::string& bytes) {
-  const size_t data = bytes.find("data");
-  if (data == std::string::npos || bytes.size() < data + 8) return 0;
-  const size_t count = (bytes.size() - data - 8) / (2 * sizeof(float));
+  size_t at = 12;
+  for (uint32_t size = 0; at + 8 <= bytes.size(); at += 8 + size + (size & 1)) {
+    if (bytes.compare(at, 4, "data") == 0) break;
+    std::memcpy(&size, bytes.data() + at + 4, sizeof size);
+  }
+  if (at + 8 > bytes.size()) return 0;
+  const size_t count = (bytes.size() - at - 8) / (2 * sizeof(float));
   for (size_t i = 0; i < count; ++i) {
     float frame[2];
-    std::memcpy(frame, bytes.data() + data + 8 + i * sizeof frame, sizeof frame);
+    std::memcpy(frame, bytes.data() + at + 8 + i * sizeof frame, sizeof frame);
     if (frame[0] != 0.0f || frame[1] != 0.0f) return count - i;
   }
   return 0;
@@ -259,6 +264,7 @@ class PipeWireSession : public ::testing::Test {
     for (const auto& t : tools) {
       if (!have_tool(t.tool)) GTEST_SKIP() << t.tool << " not found (Debian: " << t.package << ")";
     }
+    signal(SIGPIPE, SIG_IGN);
     std::string pattern = (fs::path(::testing::TempDir()) / "pipewire_session.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
