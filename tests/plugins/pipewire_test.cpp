@@ -432,9 +432,15 @@ class PipeWireSession : public ::testing::Test {
       }
       if (!link(source_links)) return {};
     }
-    if (!wait_for_links(inputs)) {
+    std::string links;
+    if (!wait_for_links(inputs) || run({"pw-link", "-l"}, &links) != 0) {
       ADD_FAILURE() << "pw-record was not linked to " << source << ": " << recorder.log();
       return {};
+    }
+    if (source != "0") {
+      for (const auto& peer : links_of(links)[inputs[0]]) {
+        EXPECT_EQ(peer.rfind(source + ":", 0), 0u) << "pw-record takes " << peer;
+      }
     }
     std::string log;
     std::vector<std::string> play = {"pw-play", "--latency", std::to_string(kQuantum)};
