@@ -407,12 +407,14 @@ class PipeWireSession : public ::testing::Test {
   }
 
   // Plays file into the target node (empty: the default output) while pw-record takes what the
-  // source node gives (source "0": what the given links bring it); returns the recording. The file
-  // must be whole quanta (pw-play drops a last partial one).
+  // source node gives (source "0": what the given links bring it), calling while_playing with the
+  // recording's path once pw-play has started; returns the recording. The file must be whole
+  // quanta (pw-play drops a last partial one).
   WavData play_and_record(const std::string& file, const std::string& target,
                           const std::string& source,
                           const std::vector<std::pair<std::string, std::string>>& source_links,
-                          const std::string& record_name) {
+                          const std::string& record_name,
+                          const std::function<void(const fs::path&)>& while_playing = {}) {
     const fs::path recording = path(record_name);
     Child& recorder =
         start(record_name,
@@ -438,17 +440,20 @@ class PipeWireSession : public ::testing::Test {
       return {};
     }
     if (source != "0") {
-      for (const auto& peer : links_of(links)[inputs[0]]) {
+      const auto peers = links_of(links);
+      for (const auto& peer : peers.at(inputs[0])) {
         EXPECT_EQ(peer.rfind(source + ":", 0), 0u) << "pw-record takes " << peer;
       }
     }
-    std::string log;
     std::vector<std::string> play = {"pw-play", "--latency", std::to_string(kQuantum)};
     if (!target.empty()) play.insert(play.end(), {"--target", target});
     play.push_back(path(file).string());
-    const int played = run(play, &log, seconds(300));
+    Child& player = start(record_name + ".play", play);
+    if (while_playing) while_playing(recording);
+    const std::optional<int> played = player.wait(seconds(300));
     if (played != 0) {
-      ADD_FAILURE() << "pw-play exited with " << played << ": " << log;
+      ADD_FAILURE() << "pw-play did not end well (" << (played ? *played : -1)
+                    << "): " << player.log();
       return {};
     }
     // pw-play ends once its last buffer was taken; what follows in the file may lag behind.
@@ -499,6 +504,49 @@ void expect_module_output(const WavData& recorded, const WavData& input, const C
   EXPECT_EQ(at, -1) << what << ": sample " << at << " (frame " << at / 2 << " of the signal) is "
                     << got[static_cast<size_t>(at < 0 ? 0 : at)] << ", the module gives "
                     << want[static_cast<size_t>(at < 0 ? 0 : at)];
+}
+
+// The recording from its first non-zero frame against the module run with before up to some
+// block and with after from there on, on the same histories; the block where after begins (one
+// per quantum), the signal's length in blocks if no change was found.
+size_t expect_one_change(const WavData& recorded, const WavData& input, const Controls& before,
+                         const Controls& after, const std::string& what) {
+  const size_t blocks = input.samples.size() / (2 * kQuantum);
+  size_t start = 0;
+  while (start + 1 < recorded.samples.size() && recorded.samples[start] == 0.0f &&
+         recorded.samples[start + 1] == 0.0f) {
+    start += 2;
+  }
+  if (recorded.samples.size() < start + input.samples.size()) {
+    ADD_FAILURE() << what << ": the recording is short";
+    return blocks;
+  }
+  const std::vector<float> got(
+      recorded.samples.begin() + static_cast<long>(start),
+      recorded.samples.begin() + static_cast<long>(start + input.samples.size()));
+  const std::vector<float> unchanged =
+      module_output(input.samples, 2, static_cast<float>(kRate), before);
+  const long first = first_difference(got, unchanged);
+  if (first < 0) {
+    ADD_FAILURE() << what << ": the change was not heard";
+    return blocks;
+  }
+  // The change takes effect at a block's start: the first difference lies in that block or, should
+  // its first samples agree by chance, a later one.
+  const size_t last_candidate = static_cast<size_t>(first) / (2 * kQuantum);
+  for (size_t k = last_candidate + 1; k-- > 0;) {
+    ModuleFilter filter(static_cast<float>(kRate), before);
+    const auto split = input.samples.begin() + static_cast<long>(k * 2 * kQuantum);
+    std::vector<float> want = filter.run(std::vector<float>(input.samples.begin(), split), 2);
+    filter.set(after);
+    const std::vector<float> rest = filter.run(std::vector<float>(split, input.samples.end()), 2);
+    want.insert(want.end(), rest.begin(), rest.end());
+    if (first_difference(got, want) == -1) return k;
+  }
+  ADD_FAILURE() << what << ": no block from which on the module with the new value gives the "
+                << "recording (the first difference from the old value at frame " << first / 2
+                << ")";
+  return blocks;
 }
 
 // A control's value in the shipped config ('"LowGain" = 4.0').
@@ -624,6 +672,36 @@ TEST_P(FilterChain, TheShippedConfigGivesTheModulesOutputAndTakesControlsLive) {
       play_and_record("second.wav", "", "effect_output.shelving_eq", {}, "second.rec.wav");
   if (HasFailure()) return;
   expect_module_output(changed, second, live, std::string(GetParam().what) + ", set live");
+  if (HasFailure()) return;
+
+  // One control changed while a file plays: the blocks before the change have the old value, those
+  // from the change on the new one, on the same histories. The change is made once the recording
+  // holds 8 quanta of the signal, well before its end.
+  const WavData third = quanta_signal(96, 10);
+  ASSERT_TRUE(write_float_wav(path("third.wav").string(), third));
+  Controls after = live;
+  after.high_gain = -5.0f;
+  const WavData switched = play_and_record(
+      "third.wav", "", "effect_output.shelving_eq", {}, "third.rec.wav",
+      [&](const fs::path& recording) {
+        if (!poll_until([&] { return frames_from_signal(read_file(recording)) >= 8 * kQuantum; },
+                        kStartLimit)) {
+          ADD_FAILURE() << "the signal did not reach the recording";
+          return;
+        }
+        std::string said;
+        EXPECT_EQ(run({"pw-cli", "set-param", "effect_input.shelving_eq", "Props",
+                       "{ params = [ \"eq:HighGain\" " + number(after.high_gain) + " ] }"},
+                      &said),
+                  0)
+            << said;
+      });
+  if (HasFailure()) return;
+  const size_t block = expect_one_change(switched, third, live, after,
+                                         std::string(GetParam().what) + ", set while playing");
+  RecordProperty("change_block", static_cast<int>(block));
+  EXPECT_GE(block, 8u);
+  EXPECT_LT(block, 96u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, FilterChain,
