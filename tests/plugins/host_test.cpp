@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_tools.h"
 #include "module_reference.h"
 #include "plugin_loader.h"
 #include "plugins/common/plugin_instance.h"
@@ -26,33 +29,6 @@ namespace fs = std::filesystem;
 
 const char kMonoUri[] = "http://shelving-eq.localhost/lv2/mono";
 const char kStereoUri[] = "http://shelving-eq.localhost/lv2/stereo";
-
-bool have_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path == nullptr ? "" : path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-#define REQUIRE_TOOL(name, package)                                                \
-  do {                                                                             \
-    if (!have_tool(name)) GTEST_SKIP() << name " not found (Debian: " package ")"; \
-  } while (0)
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string number(float value) {
-  std::ostringstream out;
-  out.precision(9);
-  out << value;
-  return out.str();
-}
 
 class PluginHosts : public ::testing::Test {
  protected:
@@ -109,10 +85,6 @@ class PluginHosts : public ::testing::Test {
   fs::path dir_;
   std::string log_;
 };
-
-WavData signal(int channels, uint32_t rate, size_t frames, float amplitude) {
-  return WavData{channels, rate, test_signal(frames, channels, amplitude, rate)};
-}
 
 struct ParameterSet {
   const char* name;
@@ -405,46 +377,159 @@ TEST_F(PluginHosts, TheBundleDeclaresItsLicenceMaintainerTwinAndPortGroups) {
   }
 }
 
-// GStreamer's lv2 element makes an element of a plug-in only when its audio ports form one sink
-// and one source pad: the port groups join the stereo plug-in's pairs. Its registry, cache and
-// scan stay in the test's folder, the scan in-process.
-TEST_F(PluginHosts, GstreamersLv2ElementsGiveTheModulesOutput) {
-  REQUIRE_TOOL("gst-inspect-1.0", "gstreamer1.0-tools");
-  REQUIRE_TOOL("gst-launch-1.0", "gstreamer1.0-tools");
-  const std::string gst = "GST_REGISTRY=" + quoted(path("registry.bin")) +
-                          " GST_REGISTRY_FORK=no XDG_CACHE_HOME=" + quoted(path("cache")) + " ";
-  const struct {
-    const char* plugin;
-    const char* package;
-  } needed[] = {{"lv2", "gstreamer1.0-plugins-bad"},
-                {"wavparse", "gstreamer1.0-plugins-good"},
-                {"wavenc", "gstreamer1.0-plugins-good"},
-                {"audioconvert", "gstreamer1.0-plugins-base"}};
-  for (const auto& n : needed) {
-    if (run(gst + "gst-inspect-1.0 " + n.plugin) != 0) {
-      GTEST_SKIP() << "GStreamer has no " << n.plugin << " (Debian: " << n.package << ")";
+// GStreamer's elements of our plug-ins: lv2 makes one of a plug-in only when its audio ports form
+// one sink and one source pad (the port groups join the stereo plug-in's pairs), ladspa one of each
+// label. Its registry, cache and scan stay in the test's folder, the scan in-process.
+struct GstElement {
+  const char* name;
+  bool lv2;
+  int channels;
+};
+const GstElement kGstElements[] = {
+    {"shelving-eq-localhost-lv2-mono", true, 1},
+    {"shelving-eq-localhost-lv2-stereo", true, 2},
+    {"ladspa-shelving-eq-ladspa-so-shelving-eq-mono", false, 1},
+    {"ladspa-shelving-eq-ladspa-so-shelving-eq-stereo", false, 2},
+};
+
+// What gst-inspect-1.0 shows of a float property.
+struct GstProperty {
+  std::string name;
+  float lower = 0, upper = 0, default_value = 0;
+};
+
+// gst-inspect-1.0's float properties by their nick (for ours, the port's symbol or name).
+std::map<std::string, GstProperty> gst_float_properties(const std::string& text) {
+  std::map<std::string, GstProperty> properties;
+  const std::regex head(R"(^  (\S+)\s+: (.*\S)\s*$)");
+  const std::regex range(R"(^\s+Float\. Range:\s+(\S+)\s+-\s+(\S+)\s+Default:\s+(\S+)\s*$)");
+  std::istringstream in(text);
+  std::smatch m;
+  std::string name, nick;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, m, head)) {
+      name = m[1];
+      nick = m[2];
+    } else if (!name.empty() && std::regex_match(line, m, range)) {
+      properties[nick] = GstProperty{name, std::strtof(m[1].str().c_str(), nullptr),
+                                     std::strtof(m[2].str().c_str(), nullptr),
+                                     std::strtof(m[3].str().c_str(), nullptr)};
     }
   }
-  const Controls controls{100.0f, 12.0f, 8000.0f, -6.0f};
-  // Longer than the plug-ins' buffers and than GStreamer's buffers, so both split the file.
-  const struct {
-    const char* element;
-    WavData input;
-  } files[] = {{"shelving-eq-localhost-lv2-mono", signal(1, 44100, 300000, 0.9f)},
-               {"shelving-eq-localhost-lv2-stereo", signal(2, 48000, 150000, 0.9f)}};
-  for (const auto& file : files) {
-    ASSERT_EQ(run(gst + "gst-inspect-1.0 " + file.element), 0) << file.element << "\n" << log_;
-    write_input("in.wav", file.input);
-    ASSERT_EQ(
-        run(gst + "gst-launch-1.0 -q filesrc location=in.wav ! wavparse ! audioconvert ! " +
-            file.element + " LowFreq=" + number(controls.low_freq) +
-            " LowGain=" + number(controls.low_gain) + " HighFreq=" + number(controls.high_freq) +
-            " HighGain=" + number(controls.high_gain) +
-            " ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location=out.wav"),
-        0)
-        << file.element << "\n"
-        << log_;
-    expect_module_output("out.wav", file.input, controls, file.element);
+  return properties;
+}
+
+class GstreamerHosts : public PluginHosts {
+ protected:
+  void SetUp() override {
+    PluginHosts::SetUp();
+    if (HasFatalFailure()) return;
+    REQUIRE_TOOL("gst-inspect-1.0", "gstreamer1.0-tools");
+    REQUIRE_TOOL("gst-launch-1.0", "gstreamer1.0-tools");
+    const struct {
+      const char* plugin;
+      const char* package;
+    } needed[] = {{"lv2", "gstreamer1.0-plugins-bad"},
+                  {"ladspa", "gstreamer1.0-plugins-bad"},
+                  {"wavparse", "gstreamer1.0-plugins-good"},
+                  {"wavenc", "gstreamer1.0-plugins-good"},
+                  {"audioconvert", "gstreamer1.0-plugins-base"}};
+    for (const auto& n : needed) {
+      if (run(gst_ + "gst-inspect-1.0 " + n.plugin) != 0) {
+        GTEST_SKIP() << "GStreamer has no " << n.plugin << " (Debian: " << n.package << ")";
+      }
+    }
+  }
+
+  // Each element's float properties, as gst-inspect-1.0 shows them.
+  std::map<std::string, GstProperty> inspect(const GstElement& element) {
+    EXPECT_EQ(run(gst_ + "gst-inspect-1.0 " + element.name), 0) << element.name << "\n" << log_;
+    return gst_float_properties(log_);
+  }
+
+  const std::string gst_ = "GST_REGISTRY=" + quoted(path("registry.bin")) +
+                           " GST_REGISTRY_FORK=no XDG_CACHE_HOME=" + quoted(path("cache")) + " ";
+};
+
+const char* const kControlSymbols[kParameterCount] = {"LowFreq", "LowGain", "HighFreq", "HighGain"};
+
+// The LADSPA hints' defaults as GStreamer reads them: 440 Hz (DEFAULT_440), the low quarter of the
+// gain range (DEFAULT_LOW, the module's -10 dB), the upper quarter of the logarithmic frequency
+// range (DEFAULT_HIGH), 1 dB (DEFAULT_1).
+float ladspa_hint_default(uint32_t i) {
+  const double lower = shelving_plugin::control_lower(i), upper = shelving_plugin::control_upper(i);
+  const double defaults[kParameterCount] = {
+      440.0, lower * 0.75 + upper * 0.25, std::exp(std::log(lower) * 0.25 + std::log(upper) * 0.75),
+      1.0};
+  return static_cast<float>(defaults[i]);
+}
+
+TEST_F(GstreamerHosts, EveryElementIsListedWithTheParameterTablesRangesAndDefaults) {
+  ASSERT_EQ(run(gst_ + "gst-inspect-1.0 lv2"), 0) << log_;
+  const std::string lv2 = log_;
+  ASSERT_EQ(run(gst_ + "gst-inspect-1.0 ladspa"), 0) << log_;
+  const std::string ladspa = log_;
+  for (const auto& element : kGstElements) {
+    const std::string listing = element.lv2 ? lv2 : ladspa;
+    EXPECT_NE(listing.find(std::string("  ") + element.name + ": ShelvingEQ Filter (" +
+                           (element.channels == 1 ? "mono" : "stereo") + ")"),
+              std::string::npos)
+        << element.name << " not listed:\n"
+        << listing;
+    const auto properties = inspect(element);
+    EXPECT_EQ(properties.size(), kParameterCount) << element.name << "\n" << log_;
+    for (uint32_t i = 0; i < kParameterCount; ++i) {
+      const std::string what = std::string(element.name) + " " + kControlSymbols[i];
+      const auto it = properties.find(kControlSymbols[i]);
+      ASSERT_NE(it, properties.end()) << what << "\n" << log_;
+      const GstProperty& p = it->second;
+      // LV2 keeps the symbol's case; GStreamer's ladspa lowers the port's name.
+      std::string want_name = kControlSymbols[i];
+      if (!element.lv2) {
+        for (char& ch : want_name) ch = static_cast<char>(std::tolower(ch));
+      }
+      EXPECT_EQ(p.name, want_name) << what;
+      EXPECT_EQ(p.lower, shelving_plugin::control_lower(i)) << what;
+      EXPECT_EQ(p.upper, shelving_plugin::control_upper(i)) << what;
+      if (element.lv2) {
+        EXPECT_EQ(p.default_value, kParameters[i].default_value) << what;
+      } else {
+        // gst-inspect shows seven digits.
+        EXPECT_NEAR(p.default_value, ladspa_hint_default(i),
+                    1e-6f * std::fabs(ladspa_hint_default(i)))
+            << what;
+      }
+    }
+  }
+}
+
+// A float WAV through filesrc ! wavparse ! audioconvert ! ELEMENT ! audioconvert ! wavenc, for two
+// parameter sets. Longer than the plug-ins' buffers and than GStreamer's, so both split the file.
+TEST_F(GstreamerHosts, EveryElementGivesTheModulesOutput) {
+  const Controls sets[] = {{100.0f, 12.0f, 8000.0f, -6.0f}, {250.0f, -14.0f, 3000.0f, 9.0f}};
+  for (const auto& element : kGstElements) {
+    const auto properties = inspect(element);
+    ASSERT_EQ(properties.size(), kParameterCount) << element.name << "\n" << log_;
+    const WavData input =
+        element.channels == 1 ? signal(1, 44100, 300000, 0.9f) : signal(2, 48000, 150000, 0.9f);
+    write_input("in.wav", input);
+    for (const auto& c : sets) {
+      const float values[kParameterCount] = {c.low_freq, c.low_gain, c.high_freq, c.high_gain};
+      std::string settings;
+      for (uint32_t i = 0; i < kParameterCount; ++i) {
+        settings += " " + properties.at(kControlSymbols[i]).name + "=" + number(values[i]);
+      }
+      const std::string what = std::string(element.name) + settings;
+      ASSERT_EQ(
+          run(gst_ + "gst-launch-1.0 -q filesrc location=in.wav ! wavparse ! audioconvert ! " +
+              element.name + settings +
+              " ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink "
+              "location=out.wav"),
+          0)
+          << what << "\n"
+          << log_;
+      expect_module_output("out.wav", input, c, what);
+    }
   }
 }
 

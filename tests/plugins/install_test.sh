@@ -9,7 +9,9 @@ trap 'rm -rf "$prefix"' EXIT
 
 "$cmake" --install "$build" --prefix "$prefix" --component runtime >/dev/null
 for file in lib/lv2/shelving-eq.lv2/manifest.ttl lib/lv2/shelving-eq.lv2/shelving-eq.ttl \
-            lib/lv2/shelving-eq.lv2/shelving_eq_lv2.so lib/ladspa/shelving_eq_ladspa.so; do
+            lib/lv2/shelving-eq.lv2/shelving_eq_lv2.so lib/ladspa/shelving_eq_ladspa.so \
+            share/doc/shelving-eq/examples/pipewire/shelving-eq-lv2.conf \
+            share/doc/shelving-eq/examples/pipewire/shelving-eq-ladspa.conf; do
   [[ -f $prefix/$file ]] || { echo "not installed: $file"; exit 1; }
 done
 
