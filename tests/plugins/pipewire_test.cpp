@@ -717,8 +717,30 @@ TEST_F(PipeWireSession, JalvThroughPwJackGivesTheModulesOutput) {
   start_session();
   if (HasFatalFailure()) return;
   const Controls c{160.0f, 7.5f, 6000.0f, -11.0f};
-  // jalv (1.6.6) makes its state folder as /tmp/jalv-XXXXXX whatever TMPDIR says, and removes it
-  // when it ends: the one path outside the test's folder, checked to be gone afterwards.
+  // jalv (1.6.6) makes its state folder as /tmp/jalv-XXXXXX whatever TMPDIR says: it runs in a
+  // mount namespace of its own whose /tmp is a folder of the test's, and the real /tmp is
+  // checked to have got nothing.
+  // The test's own folder, when it lies under /tmp, is bound back into that /tmp at its path.
+  const fs::path private_tmp = path("jalv-tmp");
+  const std::string folder = dir_.string();
+  const std::string under_tmp = folder.rfind("/tmp/", 0) == 0 ? folder.substr(5) : "";
+  fs::create_directories(private_tmp / under_tmp);
+  std::vector<std::string> own_tmp = {"unshare", "--mount"};
+  if (geteuid() != 0) own_tmp.push_back("--map-root-user");
+  for (const char* word : {"sh", "-c",
+                           "private=$0 folder=$1; shift; "
+                           "if [ -n \"$folder\" ]; then mount --bind \"/tmp/$folder\" "
+                           "\"$private/$folder\" || exit; fi; "
+                           "mount --rbind \"$private\" /tmp && exec \"$@\""})
+    own_tmp.push_back(word);
+  own_tmp.push_back(private_tmp.string());
+  own_tmp.push_back(under_tmp);
+  {
+    std::vector<std::string> probe = own_tmp;
+    probe.push_back("true");
+    std::string said;
+    if (run(probe, &said) != 0) GTEST_SKIP() << "cannot give jalv a /tmp of its own: " << said;
+  }
   const auto jalv_folders = [] {
     std::set<fs::path> found;
     std::error_code error;
@@ -728,11 +750,14 @@ TEST_F(PipeWireSession, JalvThroughPwJackGivesTheModulesOutput) {
     return found;
   };
   const std::set<fs::path> before = jalv_folders();
-  Child& jalv =
-      start("jalv",
-            {"pw-jack", "stdbuf", "-oL", "jalv", "-x", "-n", "shelving_eq_jalv", "-c",
-             "LowFreq=" + number(c.low_freq), "-c", "HighFreq=" + number(c.high_freq), kStereoUri},
-            true);
+  std::vector<std::string> jalv_argv = own_tmp;
+  for (const std::string& word :
+       {std::string("pw-jack"), std::string("stdbuf"), std::string("-oL"), std::string("jalv"),
+        std::string("-x"), std::string("-n"), std::string("shelving_eq_jalv"), std::string("-c"),
+        "LowFreq=" + number(c.low_freq), std::string("-c"), "HighFreq=" + number(c.high_freq),
+        std::string(kStereoUri)})
+    jalv_argv.push_back(word);
+  Child& jalv = start("jalv", jalv_argv, true);
   const std::vector<std::string> ports = {"shelving_eq_jalv:in_l", "shelving_eq_jalv:in_r",
                                           "shelving_eq_jalv:out_l", "shelving_eq_jalv:out_r"};
   std::string out;
@@ -773,12 +798,8 @@ TEST_F(PipeWireSession, JalvThroughPwJackGivesTheModulesOutput) {
   if (HasFailure()) return;
   expect_module_output(recorded, input, c, "jalv");
 
-  std::set<fs::path> made;
-  for (const auto& folder : jalv_folders()) {
-    if (!before.count(folder)) made.insert(folder);
-  }
   jalv.stop();
-  for (const auto& folder : made) EXPECT_FALSE(fs::exists(folder)) << folder << " left behind";
+  EXPECT_EQ(jalv_folders(), before) << "jalv wrote into the real /tmp";
 }
 
 }  // namespace
