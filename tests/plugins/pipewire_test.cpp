@@ -273,7 +273,8 @@ class PipeWireSession : public ::testing::Test {
       fs::create_directories(dir_ / sub);
     }
     fs::permissions(dir_ / "runtime", fs::perms::owner_all);
-    fs::create_directory_symlink(SHELVING_EQ_LV2_BUNDLE, dir_ / "lv2" / "shelving-eq.lv2");
+    // A copy, not a link: jalv sees a /tmp of its own, where a build tree under /tmp is not.
+    fs::copy(SHELVING_EQ_LV2_BUNDLE, dir_ / "lv2" / "shelving-eq.lv2", fs::copy_options::recursive);
     for (const char* vocabulary : {"core.lv2", "units.lv2", "port-props.lv2", "port-groups.lv2"}) {
       const fs::path system = fs::path("/usr/lib/lv2") / vocabulary;
       if (fs::exists(system)) fs::create_directory_symlink(system, dir_ / "lv2" / vocabulary);
