@@ -68,7 +68,7 @@ struct Setting {
   float value;
 };
 
-struct Spec {
+struct PeerSetup {
   std::string name;
   std::string uri;
   std::vector<Setting> settings;
@@ -76,9 +76,9 @@ struct Spec {
 
 class Runner {
  public:
-  Runner(LilvWorld* world, const Spec& spec, double rate, uint32_t max_block, UridMap* urids)
-      : spec_(spec), urids_(urids) {
-    LilvNode* uri = lilv_new_uri(world, spec.uri.c_str());
+  Runner(LilvWorld* world, const PeerSetup& setup, double rate, uint32_t max_block, UridMap* urids)
+      : setup_(setup), urids_(urids) {
+    LilvNode* uri = lilv_new_uri(world, setup.uri.c_str());
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
     plugin_ = lilv_plugins_get_by_uri(plugins, uri);
     lilv_node_free(uri);
@@ -118,7 +118,7 @@ class Runner {
     for (LilvNode* node : {audio, cv, control, atom, input, optional}) lilv_node_free(node);
     if (!error_.empty()) return;
 
-    for (const Setting& s : spec.settings) {
+    for (const Setting& s : setup.settings) {
       LilvNode* symbol = lilv_new_string(world, s.symbol.c_str());
       const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, symbol);
       lilv_node_free(symbol);
@@ -195,7 +195,7 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   const std::string& error() const { return error_; }
-  const Spec& spec() const { return spec_; }
+  const PeerSetup& setup() const { return setup_; }
   uint32_t channels() const { return inputs_; }
 
   // Audio buffers of one block: the inputs hold noise (a different stretch per channel).
@@ -277,7 +277,7 @@ class Runner {
     lilv_instance_run(instance_, frames_);
   }
 
-  Spec spec_;
+  PeerSetup setup_;
   UridMap* urids_;
   const LilvPlugin* plugin_ = nullptr;
   LilvInstance* instance_ = nullptr;
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
   double seconds = 0.25;
   double rate = 48000;
   std::vector<uint32_t> blocks = {64, 512, 4096};
-  std::vector<Spec> specs;
+  std::vector<PeerSetup> setups;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -353,13 +353,13 @@ int main(int argc, char** argv) {
       while (std::getline(list, item, ','))
         blocks.push_back(static_cast<uint32_t>(std::stoul(item)));
     } else if (i + 2 < argc) {
-      specs.push_back({argv[i], argv[i + 1], parse_settings(argv[i + 2])});
+      setups.push_back({argv[i], argv[i + 1], parse_settings(argv[i + 2])});
       i += 2;
     } else {
       usage(("what is " + arg + "?").c_str());
     }
   }
-  if (specs.empty() || blocks.empty() || rounds < 1 || !(seconds > 0) || !(rate > 0))
+  if (setups.empty() || blocks.empty() || rounds < 1 || !(seconds > 0) || !(rate > 0))
     usage("nothing to run");
 
   LilvWorld* world = lilv_world_new();
@@ -367,10 +367,10 @@ int main(int argc, char** argv) {
   UridMap urids;
   const uint32_t max_block = *std::max_element(blocks.begin(), blocks.end());
   std::vector<std::unique_ptr<Runner>> runners;
-  for (const Spec& spec : specs) {
-    auto runner = std::make_unique<Runner>(world, spec, rate, max_block, &urids);
+  for (const PeerSetup& setup : setups) {
+    auto runner = std::make_unique<Runner>(world, setup, rate, max_block, &urids);
     if (!runner->error().empty()) {
-      std::fprintf(stderr, "lv2_peers: %s (%s) %s\n", spec.name.c_str(), spec.uri.c_str(),
+      std::fprintf(stderr, "lv2_peers: %s (%s) %s\n", setup.name.c_str(), setup.uri.c_str(),
                    runner->error().c_str());
       return 1;
     }
@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
       r->set_block(blocks[b]);
       r->measure(seconds / 4);  // warm: caches, the design of the controls set
       if (!(r->output_level() > 0)) {
-        std::fprintf(stderr, "lv2_peers: %s gives silence\n", r->spec().name.c_str());
+        std::fprintf(stderr, "lv2_peers: %s gives silence\n", r->setup().name.c_str());
         return 1;
       }
     }
@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
         if (p != reference)
           std::snprintf(ratio, sizeof ratio, "%.2f (%.2f–%.2f)", median(ratios), *rlo, *rhi);
         std::printf("| %u | %u | %s | %.1f | %.1f–%.1f | %s |\n", blocks[b], channels,
-                    runners[p]->spec().name.c_str(), median(v) / 1e6, *lo / 1e6, *hi / 1e6, ratio);
+                    runners[p]->setup().name.c_str(), median(v) / 1e6, *lo / 1e6, *hi / 1e6, ratio);
       }
     }
   }
