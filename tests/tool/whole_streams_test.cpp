@@ -5,10 +5,15 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,10 +25,12 @@ namespace {
 
 using namespace tool_test;
 
-// Seconds of stereo 16-bit audio at 44.1 kHz: 60 s is 10.6 MB, past the stretch the tool keeps
-// of a stream (4 MiB) and every buffer behind it.
+// A long input is at least 60 s, and at least kLongBytes on disk: past the stretch the tool keeps
+// of a stream (4 MiB), its 64 KiB windows and every buffer behind them, in compressed
+// containers too (60 s of tones is 2 MB as FLAC, 2.7 MB as IMA ADPCM, 0.2 MB as Vorbis).
 constexpr double kLongSeconds = 60.0;
 constexpr double kShortSeconds = 0.5;
+constexpr uintmax_t kLongBytes = uintmax_t{6} << 20;
 
 int bash(const std::string& command) {
   const std::string line =
@@ -91,9 +98,48 @@ class WholeStreams : public ToolTest {
     }
     std::vector<double> freqs = {300.0, 5000.0};
     freqs.resize(static_cast<size_t>(info.channels));
-    write_tones(file(std::string("in.") + c.extension), c.format, info.samplerate, freqs, 0.4,
-                seconds);
-    return fs::exists(file(std::string("in.") + c.extension));
+    const fs::path path = file(std::string("in.") + c.extension);
+    if (seconds < kLongSeconds) {
+      write_tones(path, c.format, info.samplerate, freqs, 0.4, seconds);
+      return fs::exists(path);
+    }
+    // Tones under noise, each codec at its least compression: a codec that still packs the
+    // minute below kLongBytes gets it again, longer by as much as it fell short.
+    write_long(path, info, freqs, seconds);
+    if (!fs::exists(path)) return false;
+    const uintmax_t size = fs::file_size(path);
+    if (size < kLongBytes) {
+      write_long(path, info, freqs,
+                 seconds * 1.1 * static_cast<double>(kLongBytes) / static_cast<double>(size));
+    }
+    return fs::exists(path) && fs::file_size(path) >= kLongBytes;
+  }
+  // Written in pieces, never held whole: a long Vorbis or Opus input runs to minutes.
+  static void write_long(const fs::path& path, SF_INFO info, const std::vector<double>& freqs,
+                         double seconds) {
+    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    double least = 0.0;  // FLAC's fastest level, the lossy codecs' highest quality
+    sf_command(out, SFC_SET_COMPRESSION_LEVEL, &least, sizeof least);
+    const auto frames = static_cast<size_t>(seconds * info.samplerate);
+    constexpr size_t kPiece = 65536;
+    std::vector<double> piece(kPiece * freqs.size());
+    uint32_t noise = 12345;
+    for (size_t start = 0; start < frames; start += kPiece) {
+      const size_t n = std::min(kPiece, frames - start);
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t ch = 0; ch < freqs.size(); ++ch) {
+          noise = noise * 1664525u + 1013904223u;
+          const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.4;
+          piece[i * freqs.size() + ch] =
+              0.4 * std::sin(2 * std::numbers::pi * freqs[ch] * static_cast<double>(start + i) /
+                             info.samplerate) +
+              hiss;
+        }
+      }
+      sf_writef_double(out, piece.data(), static_cast<sf_count_t>(n));
+    }
+    sf_close(out);
   }
   std::string q(const std::string& name) const { return "\"" + file(name).string() + "\""; }
 };
@@ -160,6 +206,10 @@ TEST_F(WholeStreams, UnknownAndZeroLengthsAreReadWhole) {
     Container container;
     void (*mend)(std::vector<char>&);
     bool warns;
+    // Past the kept stretch a stream's length is unknown, and libsndfile refuses an IMA ADPCM
+    // WAV of size 0xFFFFFFFF then (its frame count from that size overflows): one error before
+    // any output, never a short success.
+    bool long_stream_refused = false;
   };
   const Case cases[] = {
       {"WAV of size 0xFFFFFFFF",
@@ -169,7 +219,8 @@ TEST_F(WholeStreams, UnknownAndZeroLengthsAreReadWhole) {
       {"IMA ADPCM WAV of size 0xFFFFFFFF (no RF64 for it: its own header is kept)",
        {"wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM},
        unknown_wav_sizes,
-       false},
+       false,
+       true},
       {"WAV of data size 0",
        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
        [](std::vector<char>& b) { std::memset(b.data() + find(b, "data") + 4, 0, 4); },
@@ -223,9 +274,18 @@ TEST_F(WholeStreams, UnknownAndZeroLengthsAreReadWhole) {
       for (const std::string& line : {"$TOOL process " + q(name) + " " + q("got.wav"),
                                       "cat " + q(name) + " | $TOOL process - " + q("got.wav")}) {
         SCOPED_TRACE(line);
+        const bool file_path = line.find("cat ") == std::string::npos;
+        if (!file_path && seconds == kLongSeconds && c.long_stream_refused) {
+          fs::remove(file("got.wav"));
+          EXPECT_EQ(bash(line + " >" + q("out") + " 2>" + q("err")), 1);
+          const std::string err = slurp(file("err"));
+          EXPECT_EQ(line_count(err), 1u) << err;
+          EXPECT_NE(err.find("cannot read standard input"), std::string::npos) << err;
+          EXPECT_FALSE(fs::exists(file("got.wav")));
+          continue;
+        }
         ASSERT_EQ(bash(line + " >" + q("out") + " 2>" + q("err")), 0) << slurp(file("err"));
         const std::string err = slurp(file("err"));
-        const bool file_path = line.find("cat ") == std::string::npos;
         // On a stream the size is unknown anyway: the zero is nothing to recover there.
         EXPECT_EQ(err.find("holds no audio") != std::string::npos, c.warns && file_path) << err;
         // A length the writer could not know is no promise a stream falls short of.
