@@ -169,17 +169,6 @@ TEST_F(WholeStreams, EveryContainerGivesTheSameBitsFromAFileAPipeAndAPipeByPath)
       for (const auto& path : paths) {
         SCOPED_TRACE(path.what);
         fs::remove(file("got.wav"));
-        // HTK has no header that names it: libsndfile knows it by its length, which a long
-        // stream does not tell. One clear error, and nothing written.
-        // An SDS file is sized by its length too (its blocks are walked to the end).
-        const std::string extension = c.extension;
-        if ((extension == "htk" || extension == "sds") && seconds == kLongSeconds) {
-          EXPECT_EQ(bash("( " + path.line + " ) >" + q("out") + " 2>" + q("err")), 1);
-          EXPECT_NE(slurp(file("err")).find("give it as a file"), std::string::npos)
-              << slurp(file("err"));
-          EXPECT_FALSE(fs::exists(file("got.wav")) && fs::file_size(file("got.wav")) > 0);
-          continue;
-        }
         ASSERT_EQ(bash("( " + path.line + " ) >" + q("out") + " 2>" + q("err")), 0)
             << slurp(file("err"));
         // Only the summary, and no warning about the audio. (A stream of unknown length is
@@ -206,10 +195,6 @@ TEST_F(WholeStreams, UnknownAndZeroLengthsAreReadWhole) {
     Container container;
     void (*mend)(std::vector<char>&);
     bool warns;
-    // Past the kept stretch a stream's length is unknown, and libsndfile refuses an IMA ADPCM
-    // WAV of size 0xFFFFFFFF then (its frame count from that size overflows): one error before
-    // any output, never a short success.
-    bool long_stream_refused = false;
   };
   const Case cases[] = {
       {"WAV of size 0xFFFFFFFF",
@@ -219,8 +204,7 @@ TEST_F(WholeStreams, UnknownAndZeroLengthsAreReadWhole) {
       {"IMA ADPCM WAV of size 0xFFFFFFFF (no RF64 for it: its own header is kept)",
        {"wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM},
        unknown_wav_sizes,
-       false,
-       true},
+       false},
       {"WAV of data size 0",
        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
        [](std::vector<char>& b) { std::memset(b.data() + find(b, "data") + 4, 0, 4); },
@@ -275,15 +259,6 @@ TEST_F(WholeStreams, UnknownAndZeroLengthsAreReadWhole) {
                                       "cat " + q(name) + " | $TOOL process - " + q("got.wav")}) {
         SCOPED_TRACE(line);
         const bool file_path = line.find("cat ") == std::string::npos;
-        if (!file_path && seconds == kLongSeconds && c.long_stream_refused) {
-          fs::remove(file("got.wav"));
-          EXPECT_EQ(bash(line + " >" + q("out") + " 2>" + q("err")), 1);
-          const std::string err = slurp(file("err"));
-          EXPECT_EQ(line_count(err), 1u) << err;
-          EXPECT_NE(err.find("cannot read standard input"), std::string::npos) << err;
-          EXPECT_FALSE(fs::exists(file("got.wav")));
-          continue;
-        }
         ASSERT_EQ(bash(line + " >" + q("out") + " 2>" + q("err")), 0) << slurp(file("err"));
         const std::string err = slurp(file("err"));
         // On a stream the size is unknown anyway: the zero is nothing to recover there.

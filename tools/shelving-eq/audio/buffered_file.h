@@ -24,6 +24,8 @@ class BufferedFile {
   bool flush();
   // errno of the first failed read or write, 0 while none has failed.
   int error() const { return error_; }
+  // The file's length, with what the buffer holds to write.
+  sf_count_t length() const { return length_; }
   // True once a read has met the end of the file: a decoder that stopped had nothing left.
   bool reached_end() const { return reached_end_; }
 

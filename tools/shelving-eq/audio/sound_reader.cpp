@@ -13,6 +13,7 @@
 
 #include "tools/shelving-eq/audio/sample_convert.h"
 #include "tools/shelving-eq/audio/stream_sink.h"
+#include "tools/shelving-eq/audio/stream_spool.h"
 #include "tools/shelving-eq/tool_error.h"
 
 namespace shelving_eq_tool {
@@ -73,6 +74,7 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
       if (reader == nullptr) return;
       if (reader->file_ != nullptr) sf_close(reader->file_);
       if (reader->fd_ >= 0) close(reader->fd_);
+      if (reader->spool_fd_ >= 0) close(reader->spool_fd_);
     }
   } opened{this};
   SF_INFO info{};
@@ -92,24 +94,32 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
     SF_VIRTUAL_IO mended_io = MendedInput::callbacks();
     file_ = sf_open_virtual(&mended_io, SFM_READ, &info, mended_.get());
   };
-  // A stream (standard input, a FIFO, a pipe as /dev/fd/N) is read as it arrives.
+  // A stream (standard input, a FIFO, a pipe as /dev/fd/N) of samples is read as it arrives;
+  // any other is copied whole and read as the file the copy is.
   const auto open_stream = [&](int fd) {
     stream_ = std::make_unique<StreamSource>(fd);
     if (is_raw) {
       open_through(StreamSource::callbacks(), stream_.get(), true);
       return;
     }
-    // libsndfile sizes a MIDI sample dump by the length it is given, and on a long stream walks
-    // its blocks without end.
-    const std::vector<char>& head = stream_->head();
-    if (!stream_->ended() && head.size() >= 2 && head[0] == '\xF0' && head[1] == '\x7E')
-      throw ToolError("cannot read " + path_ +
-                      ": a MIDI sample dump (SDS) cannot be read from a long or slow "
-                      "stream: give it as a file");
-    open_through(StreamSource::callbacks(), stream_.get(), true);
+    if (streamed_audio_start(*stream_)) {
+      open_through(StreamSource::callbacks(), stream_.get(), true);
+      if (file_ != nullptr && decodes_as_it_arrives(info.format)) return;
+      if (file_ != nullptr) sf_close(file_);
+      file_ = nullptr;
+      info = SF_INFO{};
+      stream_->rewind();
+    }
+    spool_stream();
+    open_through(BufferedFile::callbacks(), buffered_.get(), true);
   };
   struct stat input_status {};
-  if (path == "-" && (fstat(STDIN_FILENO, &input_status) != 0 || !S_ISREG(input_status.st_mode))) {
+  if (path == "-" && fstat(STDIN_FILENO, &input_status) != 0)
+    throw ToolError("cannot read standard input: " +
+                    std::string(errno == EBADF ? "it is closed" : std::strerror(errno)));
+  if (path == "-" && S_ISDIR(input_status.st_mode))
+    throw ToolError("cannot read standard input: it is a directory");
+  if (path == "-" && !S_ISREG(input_status.st_mode)) {
     path_ = "standard input";
     open_stream(STDIN_FILENO);
   } else if (path == "-") {
@@ -129,22 +139,15 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
     } else {
       buffered_ = std::make_unique<BufferedFile>(fd_);
       open_through(BufferedFile::callbacks(), buffered_.get(), false);
-      // Only a header says what a file holds: libsndfile would also take any bytes named .gsm,
-      // .vox or .au as headerless audio of that kind, and an empty file as no audio.
-      if (file_ == nullptr && status.st_size == 0)
-        throw ToolError("cannot read " + path + ": it is empty");
     }
   }
+  // Only a header says what a file holds: libsndfile would also take any bytes named .gsm,
+  // .vox or .au as headerless audio of that kind, and an empty file as no audio.
+  if (file_ == nullptr && buffered_ && buffered_->length() == 0)
+    throw ToolError("cannot read " + path_ + ": it is empty");
   if (file_ == nullptr) {
     const int error = sf_error(nullptr);
-    std::string reason = sf_error_number(error);
-    if (stream_ && stream_->ended() && stream_->received() == 0) reason = "it is empty";
-    // Formats known by their length alone, not by a header, are found only where the length is.
-    if (stream_ && !stream_->ended() && error == SF_ERR_UNRECOGNISED_FORMAT)
-      reason +=
-          " (a format known only by its length, as HTK is, cannot be read from a stream: "
-          "give it as a file)";
-    throw ToolError("cannot read " + path_ + ": " + reason);
+    throw ToolError("cannot read " + path_ + ": " + sf_error_number(error));
   }
   format_ = {info.format, info.channels, info.samplerate};
   if (info.channels < 1 || info.samplerate < 1)
@@ -199,6 +202,32 @@ std::string SoundReader::shortfall(int64_t frames, int64_t promised) const {
 SoundReader::~SoundReader() {
   if (file_ != nullptr) sf_close(file_);
   if (fd_ >= 0) close(fd_);
+  if (spool_fd_ >= 0) close(spool_fd_);
+}
+
+// The whole stream, copied into an unnamed temporary file, becomes the file that is read: its
+// length is known, and every seek its reader makes finds what the stream held there.
+void SoundReader::spool_stream() {
+  mended_.reset();
+  spool_fd_ = unnamed_temporary_file();
+  if (spool_fd_ < 0)
+    throw ToolError("cannot read " + path_ + ": cannot make a temporary file for it in " +
+                    (std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0'
+                         ? std::string(std::getenv("TMPDIR"))
+                         : std::string("/tmp")) +
+                    ": " + std::strerror(errno));
+  if (!stream_->drain_to(spool_fd_)) {
+    const int error = stream_->error() != 0 ? stream_->error() : errno;
+    throw ToolError("cannot read " + path_ + ": " +
+                    (error == ENOSPC ? std::string("no room for its copy in the temporary folder")
+                                     : std::string(std::strerror(error))));
+  }
+  const sf_count_t bytes = stream_->received();
+  stream_.reset();
+  buffered_ = std::make_unique<BufferedFile>(spool_fd_);
+  notes_.push_back(path_ + ": copied whole (" + std::to_string(bytes) +
+                   " bytes) into an unnamed temporary file and read from there, as its format "
+                   "is not decoded as it arrives");
 }
 
 InputKind SoundReader::kind() const {

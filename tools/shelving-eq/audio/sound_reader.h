@@ -53,6 +53,8 @@ class SoundReader {
   // What was wrong with the input's header: a length mended, or more promised than the input
   // holds (said on opening where the length is known, else once the reading has met the end).
   const std::vector<std::string>& warnings() const { return warnings_; }
+  // What -v says of how the input was read (a stream copied whole before it was decoded).
+  const std::vector<std::string>& notes() const { return notes_; }
   // The file's strings (title, artist, ...), by libsndfile's SF_STR_ number.
   std::vector<std::pair<int, std::string>> strings() const;
   // The open file, for what libsndfile keeps beside the audio (layout, chunks, markers).
@@ -61,11 +63,13 @@ class SoundReader {
  private:
   size_t checked(sf_count_t got, size_t wanted);
   std::string shortfall(int64_t frames, int64_t promised) const;
+  void spool_stream();
 
   std::string path_;
   std::unique_ptr<StreamSource> stream_;
   int fd_ = -1;  // a file read through buffered_
   std::unique_ptr<BufferedFile> buffered_;
+  int spool_fd_ = -1;  // a stream's whole copy, read through buffered_
   SNDFILE* file_ = nullptr;
   AudioFormat format_;
   std::optional<int64_t> frames_;
@@ -75,6 +79,7 @@ class SoundReader {
   uint64_t over_range_ = 0;
   std::unique_ptr<MendedInput> mended_;
   std::vector<std::string> warnings_;
+  std::vector<std::string> notes_;
   bool short_said_ = false;
 };
 

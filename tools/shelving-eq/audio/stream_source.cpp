@@ -1,11 +1,9 @@
 #include "tools/shelving-eq/audio/stream_source.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -27,7 +25,8 @@ StreamSource::StreamSource(int fd) : fd_(fd), window_(new char[kReadBytes]) {
 
 SF_VIRTUAL_IO StreamSource::callbacks() {
   SF_VIRTUAL_IO io{};
-  io.get_filelen = [](void* user) { return source(user)->length(); };
+  // A stream's length is not known until it has ended, and is never waited for.
+  io.get_filelen = [](void*) { return kUnboundedLength; };
   io.seek = [](sf_count_t offset, int whence, void* user) {
     return source(user)->seek(offset, whence);
   };
@@ -41,56 +40,73 @@ SF_VIRTUAL_IO StreamSource::callbacks() {
 
 bool StreamSource::fill() {
   if (ended_) return false;
-  const bool into_kept = received_ < static_cast<sf_count_t>(kKeptBytes);
-  const size_t room = into_kept ? std::min(kReadBytes, kKeptBytes - kept_.size()) : kReadBytes;
+  const bool into_kept = kept_.size() < kKeptBytes;
   const size_t old_size = kept_.size();
-  if (into_kept) kept_.resize(old_size + room);
+  if (into_kept) kept_.resize(old_size + kReadBytes);
   char* into = into_kept ? kept_.data() + old_size : window_.get();
-  ssize_t got;
-  do {
-    got = ::read(fd_, into, room);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) error_ = errno;
-  const size_t bytes = got > 0 ? static_cast<size_t>(got) : 0;
+  // A whole block, however the stream hands it over: what is taken never depends on timing.
+  size_t bytes = 0;
+  while (bytes < kReadBytes) {
+    const ssize_t got = ::read(fd_, into + bytes, kReadBytes - bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error_ = errno;
+    if (got <= 0) {
+      ended_ = true;
+      break;
+    }
+    bytes += static_cast<size_t>(got);
+  }
   if (into_kept) {
     kept_.resize(old_size + bytes);
   } else if (bytes > 0) {
     window_at_ = received_;
     window_bytes_ = bytes;
   }
-  if (bytes == 0) {
-    ended_ = true;
+  received_ += static_cast<sf_count_t>(bytes);
+  return bytes > 0;
+}
+
+const std::vector<char>& StreamSource::take_kept(sf_count_t bytes) {
+  while (received_ < bytes && kept_.size() < kKeptBytes && fill()) {
+  }
+  return kept_;
+}
+
+bool StreamSource::drain_to(int out_fd) {
+  if (lost_ || received_ != static_cast<sf_count_t>(kept_.size())) {
+    errno = ESPIPE;
     return false;
   }
-  received_ += static_cast<sf_count_t>(bytes);
-  return true;
-}
-
-// libsndfile walks a header's chunks up to the length it is given: a short stream that claimed
-// the unknown length could keep a crafted header's walk going for ever past its end.
-bool StreamSource::arriving(int milliseconds) const {
-  pollfd ready{fd_, POLLIN, 0};
-  int polled;
-  do {
-    polled = poll(&ready, 1, milliseconds);
-  } while (polled < 0 && errno == EINTR);
-  return polled != 0;  // where poll cannot tell, a read will
-}
-
-// What is on its way is waited for, briefly: a live stream must not wait for 4 MiB before its
-// output starts, while a stream from a file arrives faster than that deadline.
-sf_count_t StreamSource::length() {
-  if (!probed_) {
-    probed_ = true;
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kProbeMilliseconds);
-    while (received_ < static_cast<sf_count_t>(kKeptBytes) && !ended_) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (!arriving(static_cast<int>(std::max<int64_t>(left.count(), 0))) || !fill()) break;
+  const auto put = [out_fd](const char* from, size_t count) {
+    for (size_t done = 0; done < count;) {
+      const ssize_t wrote = ::write(out_fd, from + done, count - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return false;
+      if (wrote == 0) {
+        errno = EIO;
+        return false;
+      }
+      done += static_cast<size_t>(wrote);
     }
+    return true;
+  };
+  if (!put(kept_.data(), kept_.size())) return false;
+  // The rest goes straight through: none of it is kept here.
+  constexpr size_t kCopyBytes = size_t{1} << 20;
+  std::unique_ptr<char[]> copy(new char[kCopyBytes]);
+  while (!ended_) {
+    const ssize_t got = ::read(fd_, copy.get(), kCopyBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error_ = errno;
+      return false;
+    }
+    if (got == 0) break;
+    if (!put(copy.get(), static_cast<size_t>(got))) return false;
+    received_ += got;
   }
-  return ended_ ? received_ : kUnboundedLength;
+  ended_ = true;
+  return true;
 }
 
 sf_count_t StreamSource::read(void* data, sf_count_t count) {
@@ -119,12 +135,10 @@ sf_count_t StreamSource::read(void* data, sf_count_t count) {
       lost_ = true;  // behind the window: read past and gone
       break;
     }
-    // A seek ahead past the kept stretch: a header walk that went past the audio, which it reads
-    // as the end. Taking the stream up to there would lose the audio on the way.
-    // So is one within it that the stream is slow to reach: a live stream whose header says
-    // how long it will be must not keep its output waiting for all of it.
-    if (position_ > received_ &&
-        (position_ > static_cast<sf_count_t>(kKeptBytes) || !arriving(kGapMilliseconds))) {
+    // Ahead of what was taken: a header's walk past the audio, which it reads as the end.
+    // Taking the stream up to there would lose the audio on the way, or keep a live stream's
+    // output waiting for all of it.
+    if (position_ > received_) {
       walked_ += count - done;
       break;
     }
@@ -134,20 +148,15 @@ sf_count_t StreamSource::read(void* data, sf_count_t count) {
 }
 
 // Some headers' walks step on through nothing until the length they were given: one that has
-// found nothing past the kept stretch for a while is told it is at the end.
+// found nothing ahead of the stream for a while is told it is at the end.
 sf_count_t StreamSource::tell() const {
   constexpr sf_count_t kWalkBytes = 1 << 16;
   return walked_ > kWalkBytes && position_ > received_ ? kUnboundedLength : position_;
 }
 
 sf_count_t StreamSource::seek(sf_count_t offset, int whence) {
-  sf_count_t base = 0;
-  if (whence == SEEK_CUR) base = position_;
-  if (whence == SEEK_END) {
-    // Only a stream that ends within the kept stretch has a known end.
-    if (length() == kUnboundedLength) return -1;
-    base = received_;
-  }
+  if (whence == SEEK_END) return -1;  // a stream's end is not known until it is read
+  const sf_count_t base = whence == SEEK_CUR ? position_ : 0;
   sf_count_t target = 0;
   if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > kUnboundedLength)
     return -1;

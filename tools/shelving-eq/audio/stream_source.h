@@ -2,9 +2,13 @@
 // file's first bytes and seek back, some walk a header's chunks, and most walk on past the audio
 // chunk to look for more chunks behind it before they seek back to read the audio. A stream can
 // do neither, so this source keeps the stream's first stretch, where every header lies, and
-// answers a seek beyond it lazily: nothing is taken from the stream for it, and a read there
-// finds the end, which ends the walk. The audio is then read front to back through one window of
-// the last bytes taken: memory stays bounded however long the stream.
+// answers a read ahead of what it has taken as the end: nothing is taken from the stream for it,
+// which ends the walk. The audio is then read front to back through one window of the last
+// bytes taken: memory stays bounded however long the stream.
+//
+// Nothing here depends on how fast the bytes come or in what pieces: the stream is taken only in
+// whole blocks of kReadBytes (or to its end), and only when a read asks for the byte that follows
+// what was taken. So the same bytes always give the same answers.
 #pragma once
 
 #include <sndfile.h>
@@ -31,34 +35,29 @@ class StreamSource {
   bool ended() const { return ended_; }
   // The bytes taken from the stream so far.
   sf_count_t received() const { return received_; }
-  // The stream's first bytes, after taking the kept stretch (or the whole of a short stream);
-  // ended() then tells whether that was all.
-  const std::vector<char>& head() {
-    length();
-    return kept_;
+  // Takes the stream up to offset `bytes` at least (or to its end), waiting for it, and only
+  // into the kept stretch. Returns the bytes kept from offset 0.
+  const std::vector<char>& take_kept(sf_count_t bytes);
+  // Every byte taken, then the rest of the stream, written to out_fd (a file). False when a
+  // byte was already let go, or a read or write failed (errno set).
+  bool drain_to(int out_fd);
+  // Back to the stream's start, for a reader that opens it again.
+  void rewind() {
+    position_ = 0;
+    walked_ = 0;
   }
 
   // The first stretch of the stream, where any header lies (and all of a short stream).
   static constexpr size_t kKeptBytes = size_t{4} << 20;
-  // How long the opening waits for the stream to show its length (its end within the kept
-  // stretch) before it takes the stream as long.
-  static constexpr int kProbeMilliseconds = 200;
-  // How long a header's walk within the kept stretch waits for bytes that have not come yet.
-  static constexpr int kGapMilliseconds = 50;
-  // One read of the stream.
+  // One read of the stream: it is taken in blocks of this many bytes.
   static constexpr size_t kReadBytes = size_t{1} << 16;
 
  private:
   sf_count_t read(void* data, sf_count_t count);
   sf_count_t seek(sf_count_t offset, int whence);
   sf_count_t tell() const;
-  // True when bytes (or the end) can be read within milliseconds.
-  bool arriving(int milliseconds) const;
-  // The stream's length where it ends within the kept stretch and arrives by the probe's
-  // deadline, else a length no header exceeds.
-  sf_count_t length();
-  // Takes the next bytes from the fd: into the kept stretch while it has room, else into the
-  // window. False at the end or on an error.
+  // Takes the next block from the fd, waiting for all of it: into the kept stretch while it has
+  // room, else into the window. False at the end or on an error.
   bool fill();
 
   int fd_;
@@ -70,8 +69,7 @@ class StreamSource {
   sf_count_t received_ = 0;
   bool ended_ = false;
   bool lost_ = false;
-  bool probed_ = false;
-  sf_count_t walked_ = 0;  // bytes asked for past the kept stretch since a seek, and not there
+  sf_count_t walked_ = 0;  // bytes asked for ahead of the stream since a seek, and not given
   int error_ = 0;
 };
 

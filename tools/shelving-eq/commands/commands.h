@@ -46,6 +46,7 @@ struct ProcessReport {
   bool integer_output = true;
   uint64_t input_over_range = 0;            // floating-point IN beyond the words' range, limited
   std::vector<std::string> input_warnings;  // IN's header mended, or IN shorter than it says
+  std::vector<std::string> input_notes;     // -v: how IN was read
   size_t strings_kept = 0;                  // metadata strings copied to OUT
   std::string metadata_note;                // what of IN's metadata OUT could not hold
   Departure departure;       // of the module's response from the textbook shelf, at IN's rate

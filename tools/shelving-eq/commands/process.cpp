@@ -111,6 +111,7 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
     }
     report.dry_run = true;
     report.input_warnings = reader.warnings();
+    report.input_notes = reader.notes();
     report.open_seconds = seconds_since(started);
     return report;
   }
@@ -146,6 +147,7 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   report.out_format.format = writer.format();
   report.frames = done;
   report.input_warnings = reader.warnings();  // a shortfall shows once the input has ended
+  report.input_notes = reader.notes();
   report.clipped = writer.clipped();
   report.beyond_full_scale = writer.beyond_full_scale();
   report.samples = writer.samples();
@@ -166,6 +168,7 @@ std::string dbfs(double peak) {
 void print_details(const ProcessOptions& options, const ProcessReport& report, std::ostream& err) {
   const AudioFormat& in = report.in_format;
   const double rate = static_cast<double>(in.rate_hz);
+  for (const std::string& note : report.input_notes) err << "shelving-eq: " << note << "\n";
   err << "shelving-eq: read " << shown_name(options.in, "standard input") << ": "
       << describe_format(in.format) << ", " << channels_name(in.channels) << " at " << in.rate_hz
       << " Hz, "
