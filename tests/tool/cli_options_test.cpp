@@ -16,12 +16,6 @@ namespace {
 
 using namespace tool_test;
 
-int bash(const std::string& command) {
-  const std::string line =
-      "TOOL='" + std::string(SHELVING_EQ_TOOL) + "' bash -c 'set -o pipefail; " + command + "'";
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class CliMessages : public ToolTest {
  protected:

@@ -61,6 +61,24 @@ struct Audio {
   }
 };
 
+// A line of bash with the tool as $TOOL, its status; pipelines fail where any part does.
+inline int bash(const std::string& command) {
+  const std::string line =
+      "TOOL='" + std::string(SHELVING_EQ_TOOL) + "' bash -c 'set -o pipefail; " + command + "'";
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::vector<char> bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void put_bytes(const fs::path& path, const std::vector<char>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 inline Audio read_audio(const fs::path& path) {
   Audio audio;
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &audio.info);

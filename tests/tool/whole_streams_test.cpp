@@ -32,22 +32,6 @@ constexpr double kLongSeconds = 60.0;
 constexpr double kShortSeconds = 0.5;
 constexpr uintmax_t kLongBytes = uintmax_t{6} << 20;
 
-int bash(const std::string& command) {
-  const std::string line =
-      "TOOL='" + std::string(SHELVING_EQ_TOOL) + "' bash -c 'set -o pipefail; " + command + "'";
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<char> bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put_bytes(const fs::path& path, const std::vector<char>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 size_t find(const std::vector<char>& bytes, const char* id) {
   const auto at = std::search(bytes.begin(), bytes.end(), id, id + std::strlen(id));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tools/shelving-eq/audio/decode_bound.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
 #include "tools/shelving-eq/audio/stream_sink.h"
 #include "tools/shelving-eq/audio/stream_spool.h"
@@ -102,13 +103,20 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
       open_through(StreamSource::callbacks(), stream_.get(), true);
       return;
     }
+    // A look at the header first, taking nothing more of the stream, says the encoding: a
+    // decoder of another may read on, and all that was taken must still be there to copy.
     if (streamed_audio_start(*stream_)) {
+      stream_->rewind(false);
       open_through(StreamSource::callbacks(), stream_.get(), true);
-      if (file_ != nullptr && decodes_as_it_arrives(info.format)) return;
+      const bool as_it_arrives = file_ != nullptr && decodes_as_it_arrives(info.format);
       if (file_ != nullptr) sf_close(file_);
       file_ = nullptr;
       info = SF_INFO{};
-      stream_->rewind();
+      stream_->rewind(true);
+      if (as_it_arrives) {
+        open_through(StreamSource::callbacks(), stream_.get(), true);
+        return;
+      }
     }
     spool_stream();
     open_through(BufferedFile::callbacks(), buffered_.get(), true);
@@ -254,6 +262,7 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
     throw ToolError("cannot read " + path_ + " at frame " + std::to_string(done_) +
                     ": its format needs to go back in the stream; give it as a file");
   done_ += got;
+  check_bound();
   // A shortfall said on opening does not excuse a decoder that stops before the frames that
   // were there: a stream whose audio starts past the kept stretch reads as none at all.
   if (static_cast<size_t>(got) < wanted && frames_ && done_ < *frames_) {
@@ -264,6 +273,15 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
     short_said_ = true;
   }
   return static_cast<size_t>(got);
+}
+
+// Never more frames than the input's bytes can hold: a decoder that gives them is making them up.
+void SoundReader::check_bound() const {
+  const int64_t bytes = stream_ ? stream_->received() : buffered_ ? buffered_->length() : 0;
+  if (bytes == 0 || done_ <= most_frames_in(bytes, format_.format, format_.channels)) return;
+  throw ToolError("cannot decode " + path_ + " at frame " + std::to_string(done_) + ": " +
+                  std::to_string(bytes) + " bytes of " + describe_format(format_.format) +
+                  " cannot hold that many frames; the decoder is reading past its audio");
 }
 
 size_t SoundReader::read_pcm16(int16_t* samples, size_t frames) {

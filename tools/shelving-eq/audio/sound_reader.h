@@ -64,6 +64,7 @@ class SoundReader {
   size_t checked(sf_count_t got, size_t wanted);
   std::string shortfall(int64_t frames, int64_t promised) const;
   void spool_stream();
+  void check_bound() const;
 
   std::string path_;
   std::unique_ptr<StreamSource> stream_;

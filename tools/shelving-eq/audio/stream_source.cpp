@@ -138,7 +138,7 @@ sf_count_t StreamSource::read(void* data, sf_count_t count) {
     // Ahead of what was taken: a header's walk past the audio, which it reads as the end.
     // Taking the stream up to there would lose the audio on the way, or keep a live stream's
     // output waiting for all of it.
-    if (position_ > received_) {
+    if (position_ > received_ || !taking_) {
       walked_ += count - done;
       break;
     }

@@ -41,10 +41,12 @@ class StreamSource {
   // Every byte taken, then the rest of the stream, written to out_fd (a file). False when a
   // byte was already let go, or a read or write failed (errno set).
   bool drain_to(int out_fd);
-  // Back to the stream's start, for a reader that opens it again.
-  void rewind() {
+  // Back to the stream's start, for a reader that opens it again; while `taking` is false,
+  // reads end where the bytes taken so far end (a look at a header that takes nothing more).
+  void rewind(bool taking) {
     position_ = 0;
     walked_ = 0;
+    taking_ = taking;
   }
 
   // The first stretch of the stream, where any header lies (and all of a short stream).
@@ -69,6 +71,7 @@ class StreamSource {
   sf_count_t received_ = 0;
   bool ended_ = false;
   bool lost_ = false;
+  bool taking_ = true;
   sf_count_t walked_ = 0;  // bytes asked for ahead of the stream since a seek, and not given
   int error_ = 0;
 };
