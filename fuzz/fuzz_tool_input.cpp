@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "tools/shelving-eq/audio/decode_bound.h"
 #include "tools/shelving-eq/audio/sound_reader.h"
 #include "tools/shelving-eq/audio/sound_writer.h"
 #include "tools/shelving-eq/tool_error.h"
@@ -261,6 +263,9 @@ void read_all(const std::string& in, size_t in_bytes, const fs::path& out, Decod
     if (samples.count > most_samples) throw TooLong{};
   }
   result.blocks.push_back(samples.hash);
+  // Never more frames than the input's bytes can hold in its encoding.
+  FUZZ_CHECK(result.frames <= most_frames_in(static_cast<int64_t>(in_bytes), reader.format().format,
+                                             reader.format().channels));
   result.over_range = reader.over_range();
   result.warnings = reader.warnings();
   // The header's promise: every frame decoded, or a warning that the input fell short of it.
@@ -342,11 +347,31 @@ bool read_stream(const std::string& bytes, bool on_stdin, bool write_out, Decode
   const int feeding = fcntl(fds[1], F_DUPFD_CLOEXEC, 512);
   if (feeding < 0) std::abort();
   close(fds[1]);
+  // The feeder pauses at points the bytes choose (in the header, in the audio): the reader must
+  // give the same result however its input arrives.
   std::thread feeder([fd = feeding, &bytes] {
-    for (size_t at = 0; at < bytes.size();) {
-      const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
+    uint64_t pick = 1469598103934665603u;
+    for (size_t i = 0; i < std::min<size_t>(bytes.size(), 64); ++i)
+      pick = (pick ^ static_cast<unsigned char>(bytes[i])) * 1099511628211u;
+    std::vector<size_t> pauses;
+    for (int i = 0; i < 3 && !bytes.empty(); ++i) {
+      pick = pick * 6364136223846793005u + 1442695040888963407u;
+      pauses.push_back(i == 0 ? (pick >> 33) % std::min<size_t>(bytes.size(), 4096)
+                              : (pick >> 33) % bytes.size());
+    }
+    std::sort(pauses.begin(), pauses.end());
+    pauses.push_back(bytes.size());
+    size_t at = 0;
+    for (const size_t until : pauses) {
+      while (at < until) {
+        const ssize_t n = write(fd, bytes.data() + at, until - at);
+        if (n <= 0) {
+          close(fd);
+          return;
+        }
+        at += static_cast<size_t>(n);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     close(fd);
   });
@@ -384,9 +409,21 @@ bool one_audio_chunk(const std::string& bytes) {
 // no other audio chunk to take. (MPEG, which has no header and whose frames libmpg123 finds
 // otherwise where it cannot seek, is never read that long.)
 void compare(const Decoded& file, const Decoded& stream, const std::string& bytes) {
+  // A stream that gave nothing gives what the file gives: no audio lost to the way it came.
+  if (stream.ok && stream.frames == 0) {
+    if (!file.ok || file.frames != 0)
+      std::fprintf(stderr, "stream: no frames; file: %s, %lld frames\n",
+                   file.ok ? "ok" : file.error.c_str(), static_cast<long long>(file.frames));
+    FUZZ_CHECK(file.ok && file.frames == 0);
+  }
   if (bytes.size() >= StreamSource::kKeptBytes &&
       (file.promised != stream.promised || !one_audio_chunk(bytes)))
     return;
+  if (file.ok != stream.ok)
+    std::fprintf(stderr, "file: %s; stream: %s\n", file.ok ? "ok" : file.error.c_str(),
+                 stream.ok ? "ok" : stream.error.c_str());
+  FUZZ_CHECK(file.ok == stream.ok);
+  if (!file.ok) return;
   FUZZ_CHECK(stream.channels == file.channels);
   FUZZ_CHECK(stream.rate_hz == file.rate_hz);
   FUZZ_CHECK(stream.subtype == file.subtype);
@@ -441,6 +478,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "%s", read->log.c_str());
     }
   }
-  if (file_done && stream_done && file.ok && stream.ok) compare(file, stream, bytes);
+  if (file_done && stream_done && (stream.ok || file.ok)) compare(file, stream, bytes);
   return 0;
 }

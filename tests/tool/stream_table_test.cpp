@@ -280,3 +280,71 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Encodings, StreamTable, ::testing::ValuesIn(cases()), case_name);
 
 }  // namespace
+
+namespace {
+
+class StreamHeaders : public ToolTest {
+ protected:
+  std::string q(const std::string& name) const { return "\"" + file(name).string() + "\""; }
+};
+
+// A chunk before the audio, within the stretch the tool keeps of a stream and past it: the
+// stream waits for all of it, through a stall inside it, and gives what the file gives.
+TEST_F(StreamHeaders, AChunkBeforeTheAudioIsWaitedForHoweverLong) {
+  std::signal(SIGPIPE, SIG_IGN);
+  write_tones(file("plain.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {440, 660}, 0.3, 2.0);
+  const std::vector<char> plain = bytes_of(file("plain.wav"));
+  const size_t data = static_cast<size_t>(
+      std::search(plain.begin(), plain.end(), "data", "data" + 4) - plain.begin());
+  ASSERT_LT(data, plain.size());
+  for (const uint32_t junk : {uint32_t{1} << 20, uint32_t{5} << 20}) {
+    SCOPED_TRACE(std::to_string(junk) + " bytes of junk");
+    std::vector<char> bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(data));
+    const char id[4] = {'j', 'u', 'n', 'k'};
+    bytes.insert(bytes.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(junk >> (8 * i)));
+    bytes.resize(bytes.size() + junk, '\x5A');
+    bytes.insert(bytes.end(), plain.begin() + static_cast<std::ptrdiff_t>(data), plain.end());
+    const uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i)
+      bytes[4 + static_cast<size_t>(i)] = static_cast<char>(riff >> (8 * i));
+    put_bytes(file("in.wav"), bytes);
+    ASSERT_EQ(bash("$TOOL process " + q("in.wav") + " " + q("truth.wav") + " 2>" + q("err") + " >" +
+                   q("out")),
+              0)
+        << slurp(file("err"));
+    const Audio truth = read_audio(file("truth.wav"));
+    ASSERT_EQ(truth.info.frames, 88200);
+    const std::string stall = std::to_string(data + 8 + junk / 2);
+    const std::string line = "{ head -c " + stall + " " + q("in.wav") + "; sleep 0.3; tail -c +" +
+                             std::to_string(data + 8 + junk / 2 + 1) + " " + q("in.wav") +
+                             "; } | $TOOL process - " + q("got.wav");
+    ASSERT_EQ(bash(line + " 2>" + q("err") + " >" + q("out")), 0) << slurp(file("err"));
+    const Audio got = read_audio(file("got.wav"));
+    ASSERT_EQ(got.info.frames, truth.info.frames);
+    EXPECT_TRUE(got.samples == truth.samples);
+  }
+}
+
+// Standard input that is closed, or a folder, is named for what it is.
+TEST_F(StreamHeaders, StandardInputClosedOrAFolderIsSaidSo) {
+  const struct {
+    const char* redirect;
+    const char* says;
+  } cases[] = {{"<&-", "cannot read standard input: it is closed"},
+               {"< " /* a folder */, "cannot read standard input: it is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::string redirect =
+        std::string(c.redirect) + (c.redirect[0] == '<' && c.redirect[1] == ' ' ? q("") : "");
+    EXPECT_EQ(bash("$TOOL process - " + q("got.wav") + " " + redirect + " 2>" + q("err") + " >" +
+                   q("out")),
+              1);
+    const std::string err = slurp(file("err"));
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(line_count(err), 1u) << err;
+    EXPECT_FALSE(fs::exists(file("got.wav")));
+  }
+}
+
+}  // namespace
