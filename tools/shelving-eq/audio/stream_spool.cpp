@@ -33,6 +33,7 @@ struct ChunkLayout {
   bool size_counts_header;  // W64's sizes include the chunk's own id and size
   size_t align;             // chunks start at multiples of this (1: no padding)
   size_t audio_skip;        // bytes of the audio chunk before its samples
+  bool offset_first;        // those bytes start with a 32-bit offset to the samples (AIFF)
 };
 
 // Walks the chunks, taking the stream as it goes, to the audio chunk's samples.
@@ -42,8 +43,19 @@ std::optional<sf_count_t> walk(StreamSource& stream, const ChunkLayout& layout) 
     const std::vector<char>& kept = stream.take_kept(static_cast<sf_count_t>(at + header_bytes));
     if (kept.size() < at + header_bytes) return std::nullopt;
     const size_t payload = at + header_bytes;
-    if (std::memcmp(kept.data() + at, layout.audio_id, layout.id_bytes) == 0)
-      return static_cast<sf_count_t>(payload + layout.audio_skip);
+    if (std::memcmp(kept.data() + at, layout.audio_id, layout.id_bytes) == 0) {
+      uint64_t start = payload + layout.audio_skip;
+      // AIFF's sound data starts at an offset that its chunk gives first.
+      if (layout.offset_first) {
+        if (stream.take_kept(static_cast<sf_count_t>(payload + 4)).size() < payload + 4)
+          return std::nullopt;
+        start += number_at(stream.take_kept(0).data() + payload, 4, true);
+      }
+      if (start > StreamSource::kKeptBytes ||
+          stream.take_kept(static_cast<sf_count_t>(start)).size() < start)
+        return std::nullopt;
+      return static_cast<sf_count_t>(start);
+    }
     uint64_t size =
         number_at(kept.data() + at + layout.id_bytes, layout.size_bytes, layout.big_endian);
     if (layout.size_counts_header) {
@@ -73,13 +85,13 @@ std::optional<sf_count_t> streamed_audio_start(StreamSource& stream) {
   };
   const bool wave = is(8, "WAVE");
   if ((is(0, "RIFF") || is(0, "RF64") || is(0, "BW64")) && wave)
-    return walk(stream, {12, "data", 4, 4, false, false, 2, 0});
-  if (is(0, "RIFX") && wave) return walk(stream, {12, "data", 4, 4, true, false, 2, 0});
+    return walk(stream, {12, "data", 4, 4, false, false, 2, 0, false});
+  if (is(0, "RIFX") && wave) return walk(stream, {12, "data", 4, 4, true, false, 2, 0, false});
   if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC")))
-    return walk(stream, {12, "SSND", 4, 4, true, false, 2, 8});
-  if (is(0, "caff")) return walk(stream, {8, "data", 4, 8, true, false, 1, 4});
+    return walk(stream, {12, "SSND", 4, 4, true, false, 2, 8, true});
+  if (is(0, "caff")) return walk(stream, {8, "data", 4, 8, true, false, 1, 4, false});
   if (kept.size() >= 40 && std::memcmp(kept.data(), kW64Riff, 16) == 0)
-    return walk(stream, {40, kW64Data, 16, 8, false, true, 8, 0});
+    return walk(stream, {40, kW64Data, 16, 8, false, true, 8, 0, false});
   // AU: its header says where the audio starts.
   if (is(0, ".snd") || is(0, "dns.")) {
     const uint64_t start = number_at(kept.data() + 4, 4, is(0, ".snd"));
