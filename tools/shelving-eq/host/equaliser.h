@@ -25,27 +25,23 @@ namespace shelving_eq_tool {
 // The volume at which 16-bit samples become mix words at the module's full scale.
 inline constexpr int32_t kPcm16Volume = kMixFullScale / (INT16_MAX + 1);
 
-// How the tool offers a parameter of the module's table (shelving/parameters.h).
+// How the tool offers a parameter of the module's contract (host/contract.h).
 struct Parameter {
   const char* name;    // as registered, e.g. "ShelvingEQ LowFreq"
   const char* option;  // the command-line option that sets it
-  const char* unit;    // "Hz" or "dB"
+  const char* unit;    // the row's unit
 };
 
-// Positions in kParameterOptions and in the value arrays below: the module's tokens.
-enum ParameterIndex : size_t {
-  kLowFreq = kTokenLowFreq,
-  kLowGain = kTokenLowGain,
-  kHighFreq = kTokenHighFreq,
-  kHighGain = kTokenHighGain,
-};
+constexpr Parameter offered_as(ParameterToken token, const char* option) {
+  return {kParameters[token].name, option, kParameters[token].unit};
+}
 
-// The command-line option and unit of each parameter, row i for token i.
+// The command-line option of each parameter, row i for token i.
 inline constexpr Parameter kParameterOptions[] = {
-    {kNameLowFreq, "--low-freq", "Hz"},
-    {kNameLowGain, "--low-gain", "dB"},
-    {kNameHighFreq, "--high-freq", "Hz"},
-    {kNameHighGain, "--high-gain", "dB"},
+    offered_as(kTokenLowFreq, "--low-freq"),
+    offered_as(kTokenLowGain, "--low-gain"),
+    offered_as(kTokenHighFreq, "--high-freq"),
+    offered_as(kTokenHighGain, "--high-gain"),
 };
 static_assert(std::size(kParameterOptions) == kParameterCount);
 
@@ -57,10 +53,10 @@ struct Settings {
 // The four values an instance holds, in the order of kParameterOptions.
 struct ParameterValues {
   float values[kParameterCount];
-  float low_freq() const { return values[kLowFreq]; }
-  float low_gain() const { return values[kLowGain]; }
-  float high_freq() const { return values[kHighFreq]; }
-  float high_gain() const { return values[kHighGain]; }
+  float low_freq() const { return values[kTokenLowFreq]; }
+  float low_gain() const { return values[kTokenLowGain]; }
+  float high_freq() const { return values[kTokenHighFreq]; }
+  float high_gain() const { return values[kTokenHighGain]; }
 };
 
 // A requested value the module stored differently.

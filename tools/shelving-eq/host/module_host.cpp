@@ -40,7 +40,7 @@ Module::~Module() {
 
 std::string Module::provider_name() const {
   const InterfaceEntry* entry =
-      zax_find_entry(provider_, kFilterInterface, "Name", kEntryAttribute);
+      zax_find_entry(provider_, kFilterInterfaceName, kAttributeName, kEntryAttribute);
   if (entry == nullptr) return "";
   const auto* text =
       reinterpret_cast<const char*>(functions_.query_attribute(token_number(entry->token)));
@@ -49,7 +49,7 @@ std::string Module::provider_name() const {
 
 uintptr_t Module::provider_version() const {
   const InterfaceEntry* entry =
-      zax_find_entry(provider_, kFilterInterface, "Version", kEntryAttribute);
+      zax_find_entry(provider_, kFilterInterfaceName, kAttributeVersion, kEntryAttribute);
   return entry != nullptr ? functions_.query_attribute(token_number(entry->token)) : 0;
 }
 
@@ -73,7 +73,7 @@ const InterfaceEntry* Module::find_entry(const char* interface_name, const char*
 }
 
 uint32_t Module::parameter_token(const char* name, uint32_t type) const {
-  const InterfaceEntry* entry = zax_find_entry(provider_, kSampleInterface, name, type);
+  const InterfaceEntry* entry = zax_find_entry(provider_, kSampleServicesInterfaceName, name, type);
   if (entry == nullptr)
     throw ToolError(std::string("the module registers no ") +
                     (type == kEntryPreference ? "preference" : "attribute") + " \"" + name + "\"");
