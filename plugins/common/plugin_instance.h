@@ -1,5 +1,6 @@
 // What the LV2 and LADSPA plug-ins share: one filter instance of their own, the packed float <->
-// mix word mapping (shelving/mix_word.h's, four at a time) and the block loop over filter_span.
+// mix word mapping (shelving/word_conversions.h's, four at a time) and the block loop over
+// filter_span.
 #pragma once
 
 #include <cstdint>

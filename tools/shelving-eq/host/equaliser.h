@@ -1,6 +1,6 @@
 // Filtering a stream of audio through the module, mixed as a host mixes its samples.
 //
-// A sample x at full scale +-1 becomes the mix word x * kMixFullScale (shelving/mix_word.h). 16-bit
+// A sample x at full scale +-1 becomes the mix word x * kMixFullScale (shelving/word_conversions.h). 16-bit
 // input (and any narrower integer input) gets there through the stand-in's PCM16 merge at volume
 // 256, as one sample of the host; wider input through the tool's own merge, which hands over words
 // the tool made. The channels go in pairs through stereo instances, a lone last channel through a
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shelving/mix_word.h"
+#include "shelving/word_conversions.h"
 #include "shelving/parameters.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
 #include "tools/shelving-eq/host/module_host.h"
