@@ -84,10 +84,10 @@ void stereo_out(const int32_t* dest, float* left, float* right, uint32_t frames)
 
 }  // namespace
 
-Instance* create_instance(double sample_rate, bool stereo) {
+PluginInstance* create_instance(double sample_rate, bool stereo) {
   const float rate = static_cast<float>(sample_rate);
   if (!(rate > 0.0f) || !std::isfinite(rate)) return nullptr;
-  auto* instance = new (std::nothrow) Instance{};
+  auto* instance = new (std::nothrow) PluginInstance{};
   if (instance == nullptr) return nullptr;
   instance->words = new (std::nothrow) int32_t[kPieceWords];
   instance->dest = new (std::nothrow) int32_t[kPieceWords];
@@ -105,19 +105,19 @@ Instance* create_instance(double sample_rate, bool stereo) {
   return instance;
 }
 
-void destroy_instance(Instance* instance) {
+void destroy_instance(PluginInstance* instance) {
   if (instance == nullptr) return;
   delete[] instance->words;
   delete[] instance->dest;
   delete instance;
 }
 
-void reset_histories(Instance* instance) {
+void reset_histories(PluginInstance* instance) {
   std::memset(instance->state.low_history, 0, sizeof instance->state.low_history);
   std::memset(instance->state.high_history, 0, sizeof instance->state.high_history);
 }
 
-void apply_controls(Instance* instance, const float values[kControls]) {
+void apply_controls(PluginInstance* instance, const float values[kControls]) {
   if (instance->controls_applied &&
       std::memcmp(values, instance->applied, sizeof instance->applied) == 0) {
     return;
@@ -131,7 +131,8 @@ void apply_controls(Instance* instance, const float values[kControls]) {
   compute_shelf_coefficients(&instance->state);
 }
 
-void process(Instance* instance, const float* const in[], float* const out[], uint32_t frames) {
+void process(PluginInstance* instance, const float* const in[], float* const out[],
+             uint32_t frames) {
   const uint32_t piece_frames = instance->stereo ? kPieceWords / 2 : kPieceWords;
 #if defined(SHELVING_EQ_SSE2)
   const bool nearest = thread_rounds_to_nearest();

@@ -54,7 +54,7 @@ extern "C" void* realloc(void* block, size_t size) {
 
 namespace {
 
-using shelving_plugin::Instance;
+using shelving_plugin::PluginInstance;
 
 constexpr float kUnit = 1.0f / 8388608.0f;  // one mix word
 
@@ -237,13 +237,14 @@ TEST(PluginMapping, WordsBecomeFloatsTimesTwoToTheMinus23) {
 }
 
 struct InstanceDeleter {
-  void operator()(Instance* instance) const { shelving_plugin::destroy_instance(instance); }
+  void operator()(PluginInstance* instance) const { shelving_plugin::destroy_instance(instance); }
 };
-using InstancePtr = std::unique_ptr<Instance, InstanceDeleter>;
+using InstancePtr = std::unique_ptr<PluginInstance, InstanceDeleter>;
 
 // Runs interleaved samples through an instance in blocks (cycled), controls fixed.
-std::vector<float> run_instance(Instance* instance, const std::vector<float>& samples, int channels,
-                                const Controls& c, const std::vector<uint32_t>& blocks) {
+std::vector<float> run_instance(PluginInstance* instance, const std::vector<float>& samples,
+                                int channels, const Controls& c,
+                                const std::vector<uint32_t>& blocks) {
   const size_t frames = samples.size() / static_cast<size_t>(channels);
   std::vector<float> planes[2] = {std::vector<float>(frames), std::vector<float>(frames)};
   for (size_t i = 0; i < samples.size(); ++i) {

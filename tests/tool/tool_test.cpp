@@ -212,7 +212,7 @@ TEST_F(ToolTest, SixteenBitFilesComeOutAsOneSampleAtVolume256) {
       using namespace shelving_eq_tool;
       const Module module(built_module_path());
       const Driver driver(module, kRate);
-      Instance instance(driver);
+      FilterInstance instance(driver);
       apply_settings(instance, settings, nullptr);
       ZaxPcmSource source{
           pcm.data(), static_cast<uint32_t>(kFrames), static_cast<uint32_t>(c.channels), 0, 256,

@@ -56,7 +56,7 @@ std::vector<double> measure_impulse_response(const Module& module, int32_t rate_
                                              const ParameterValues& values, size_t block_words,
                                              bool* settled) {
   Driver driver(module, rate_hz);
-  Instance instance(driver);
+  FilterInstance instance(driver);
   Settings settings;
   for (size_t i = 0; i < kParameterCount; ++i) settings.values[i] = values.values[i];
   apply_settings(instance, settings, nullptr);

@@ -35,7 +35,7 @@ struct ParameterInfo {
 // instance; the ranges found by setting +inf and -inf.
 std::vector<ParameterInfo> probe_parameters(const Module& module, int32_t rate_hz) {
   Driver driver(module, rate_hz);
-  Instance probe(driver);
+  FilterInstance probe(driver);
   std::vector<ParameterInfo> found;
   for (const InterfaceEntry& entry : module.interface_entries(kSampleServicesInterfaceName)) {
     if (entry.type != kEntryAttribute || entry.subtype != kValueFloat || entry.name == nullptr)

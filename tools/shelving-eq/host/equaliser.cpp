@@ -44,7 +44,7 @@ std::string describe_values(const ParameterValues& v) {
   return text;
 }
 
-ParameterValues apply_settings(Instance& instance, const Settings& settings,
+ParameterValues apply_settings(FilterInstance& instance, const Settings& settings,
                                std::vector<Clamp>* clamps) {
   ParameterValues held{};
   for (size_t i = 0; i < kParameterCount; ++i) {
@@ -70,7 +70,8 @@ Equaliser::Equaliser(const Module& module, int32_t rate_hz, int channels, size_t
     throw ToolError(std::string("the block size must be between ") + std::to_string(widest) +
                     " and " + std::to_string(kMaxBlockWords) + " words");
   for (int first = 0; first < channels; first += 2)
-    groups_.push_back({first, std::min(2, channels - first), std::make_unique<Instance>(driver_)});
+    groups_.push_back(
+        {first, std::min(2, channels - first), std::make_unique<FilterInstance>(driver_)});
 }
 
 ParameterValues Equaliser::configure(const Settings& settings, std::vector<Clamp>* clamps) {

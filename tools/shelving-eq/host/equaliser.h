@@ -1,10 +1,11 @@
 // Filtering a stream of audio through the module, mixed as a host mixes its samples.
 //
-// A sample x at full scale +-1 becomes the mix word x * kMixFullScale (shelving/word_conversions.h). 16-bit
-// input (and any narrower integer input) gets there through the stand-in's PCM16 merge at volume
-// 256, as one sample of the host; wider input through the tool's own merge, which hands over words
-// the tool made. The channels go in pairs through stereo instances, a lone last channel through a
-// mono one, so that each channel comes out as a mono run of it alone would.
+// A sample x at full scale +-1 becomes the mix word x * kMixFullScale
+// (shelving/word_conversions.h). 16-bit input (and any narrower integer input) gets there through
+// the stand-in's PCM16 merge at volume 256, as one sample of the host; wider input through the
+// tool's own merge, which hands over words the tool made. The channels go in pairs through stereo
+// instances, a lone last channel through a mono one, so that each channel comes out as a mono run
+// of it alone would.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "shelving/word_conversions.h"
 #include "shelving/parameters.h"
+#include "shelving/word_conversions.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
 #include "tools/shelving-eq/host/module_host.h"
 
@@ -71,7 +72,7 @@ std::string describe_clamp(const Clamp& clamp);
 std::string describe_values(const ParameterValues& values);
 
 // Applies settings to an instance; returns the values it holds afterwards and the clamps.
-ParameterValues apply_settings(Instance& instance, const Settings& settings,
+ParameterValues apply_settings(FilterInstance& instance, const Settings& settings,
                                std::vector<Clamp>* clamps);
 
 // A stream of interleaved frames of any channel count through the module at one rate.
@@ -91,7 +92,7 @@ class Equaliser {
   struct Group {
     int first_channel;
     int width;  // 1 or 2
-    std::unique_ptr<Instance> instance;
+    std::unique_ptr<FilterInstance> instance;
   };
   template <typename Sample>
   void run(const Sample* samples, size_t frames, int32_t* out);
