@@ -13,6 +13,7 @@ set(SHELVING_EQ_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/shelving-eq)
 set(SHELVING_EQ_INSTALL_HEADERS
   standin_host/zax_host.h
   standin_host/module_entries.h
+  host/contract.h
   host/host_ops.h
   platform/platform.h
   host/interface_entry.h

@@ -21,6 +21,14 @@ if(SHELVING_EQ_SANITIZE AND SHELVING_EQ_TSAN)
   message(FATAL_ERROR "SHELVING_EQ_SANITIZE and SHELVING_EQ_TSAN cannot be combined")
 endif()
 option(SHELVING_EQ_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# The size of the test cases whose cost is walking gigabytes through the tool (tests/support/
+# test_size.h): full natively; reduced where an emulator or a sanitizer walks every byte
+# (scripts/arm64.sh, scripts/sanitize.sh), while the native suite keeps the full size.
+set(SHELVING_EQ_TEST_SIZE full CACHE STRING "Size of the tests that walk big inputs: full or reduced")
+set_property(CACHE SHELVING_EQ_TEST_SIZE PROPERTY STRINGS full reduced)
+if(NOT SHELVING_EQ_TEST_SIZE MATCHES "^(full|reduced)$")
+  message(FATAL_ERROR "SHELVING_EQ_TEST_SIZE is full or reduced, not ${SHELVING_EQ_TEST_SIZE}")
+endif()
 # A shell loop starts the tool once per file: binding the shared C++ runtime's symbols costs each
 # start about a millisecond, more than the tool spends filtering a one-second file. So the tool and
 # what it loads carry their own copy, hidden, on 64-bit Linux. Off under the sanitizers, whose

@@ -23,4 +23,5 @@ if(SHELVING_EQ_TESTS)
                    -DOUT=${PROJECT_BINARY_DIR}/package
                    "-DEXPECTED=$<TARGET_FILE_NAME:shelving_eq>;shelving_eq.txt"
                    -P ${CMAKE_CURRENT_LIST_DIR}/CheckPackage.cmake)
+  set_tests_properties(package_contents PROPERTIES LABELS packaging)
 endif()

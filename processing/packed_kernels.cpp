@@ -10,12 +10,11 @@
 #include "processing/kernel_choices.h"
 #include "processing/packed_stage.h"
 #include "shelving/float_bits.h"
+#include "shelving/word_conversions.h"
 
 namespace {
 
-// Scratch and the block of high outputs hold stage outputs as float bits.
-int32_t word_of(float value) { return static_cast<int32_t>(bits_of(value)); }
-float value_of(int32_t word) { return float_of(static_cast<uint32_t>(word)); }
+// Scratch and the block of high outputs hold stage outputs as float bits (bits_of, float_of).
 
 // Adds high outputs, float bits, into the build buffer four at a time. In the filter loop the
 // conversion and read-modify-write of each word competed with the chains for the FP ports.
@@ -24,9 +23,10 @@ void add_filtered(const int32_t* high_out, int32_t* dest, uint32_t count) {
   for (; i + 4 <= count; i += 4) {
     const __m128 o = _mm_loadu_ps(reinterpret_cast<const float*>(&high_out[i]));
     __m128i* const build = reinterpret_cast<__m128i*>(&dest[i]);
-    _mm_storeu_si128(build, _mm_add_epi32(_mm_loadu_si128(build), packed_mix_words(o)));
+    _mm_storeu_si128(build, _mm_add_epi32(_mm_loadu_si128(build), words_in_thread_mode(o)));
   }
-  for (; i < count; ++i) add_mix_word(&dest[i], to_mix_word(value_of(high_out[i])));
+  for (; i < count; ++i)
+    add_mix_word(&dest[i], word_in_thread_mode(float_of(static_cast<uint32_t>(high_out[i]))));
 }
 
 // Mono has two dependency chains, one per stage, and they share one register: lane 0 runs the
@@ -45,8 +45,8 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
   {
     const float first = low_stage_step(filter.low, low_history, scratch[0]);
     const float second = low_stage_step(filter.low, low_history, scratch[1]);
-    scratch[0] = word_of(first);
-    scratch[1] = word_of(second);
+    scratch[0] = static_cast<int32_t>(bits_of(first));
+    scratch[1] = static_cast<int32_t>(bits_of(second));
     low_2 = _mm_set_ss(first);
     low_1 = _mm_set_ss(second);
   }
@@ -79,8 +79,8 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
   store_pair(h.x2, &low_history[kX2], &high_history[kX2]);
 
   for (uint32_t i = 0; i < 2; ++i) {
-    const float low = value_of(scratch[count - 2 + i]);
-    high_out[i] = word_of(high_stage_step(filter.high, high_history, low));
+    const float low = float_of(static_cast<uint32_t>(scratch[count - 2 + i]));
+    high_out[i] = static_cast<int32_t>(bits_of(high_stage_step(filter.high, high_history, low)));
   }
   add_filtered(high_out, &dest[count - 2], 2);
 }
@@ -94,8 +94,8 @@ void store_stereo_histories(SampleState* state, const PackedHistory& low, const 
   // The high stage's inputs are the low outputs that scratch keeps.
   store_feedback(high, state->high_history[kLeft], state->high_history[kRight]);
   for (int channel = kLeft; channel < kChannels; ++channel) {
-    state->high_history[channel][kX1] = value_of(after_pairs[-2 + channel]);
-    state->high_history[channel][kX2] = value_of(after_pairs[-4 + channel]);
+    state->high_history[channel][kX1] = float_of(static_cast<uint32_t>(after_pairs[-2 + channel]));
+    state->high_history[channel][kX2] = float_of(static_cast<uint32_t>(after_pairs[-4 + channel]));
   }
 }
 

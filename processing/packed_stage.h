@@ -87,12 +87,3 @@ inline __m128 packed_step(const PackedQuotients& q, PackedHistory& h, __m128d v,
   }
   return o;
 }
-
-// The mix words of four floats, as the scalar conversion gives them: in the current rounding
-// mode, saturated outside the word range, 0 for NaN.
-inline __m128i packed_mix_words(__m128 o) {
-  const __m128i words = _mm_cvtps_epi32(o);  // 0x80000000 for NaN and out of range
-  const __m128i too_big = _mm_castps_si128(_mm_cmpge_ps(o, _mm_set1_ps(2147483648.0f)));
-  const __m128i is_number = _mm_castps_si128(_mm_cmpord_ps(o, o));
-  return _mm_and_si128(_mm_xor_si128(words, too_big), is_number);
-}

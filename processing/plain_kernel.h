@@ -3,37 +3,17 @@
 // SHELVING_EQ_PLAIN_KERNEL.
 #pragma once
 
-#include <climits>
-#include <cmath>
 #include <cstdint>
 
-#include "platform/platform.h"
 #include "processing/stage_step.h"
 #include "shelving/sample_state.h"
-
-#if defined(SHELVING_EQ_SSE2)
-#include <emmintrin.h>
-#endif
+#include "shelving/word_conversions.h"
 
 // Both stages' quotients, formed once per call.
 struct StageFilters {
   StageQuotients low;
   StageQuotients high;
 };
-
-// cvtss2si (elsewhere rint, frintx on ARM), not a cast: follow the thread's rounding mode. Out of
-// range saturates, NaN adds 0.
-inline int32_t to_mix_word(float value) {
-  if (value != value) return 0;
-  if (value >= 2147483648.0f) return INT32_MAX;
-  if (value < -2147483648.0f) return INT32_MIN;
-#if defined(SHELVING_EQ_SSE2)
-  return _mm_cvtss_si32(_mm_set_ss(value));
-#else
-  // Integral and within range, the cast is exact.
-  return static_cast<int32_t>(std::rint(value));
-#endif
-}
 
 // Add as unsigned: the sum must wrap, and signed overflow is undefined.
 inline void add_mix_word(int32_t* dest, int32_t word) {
@@ -45,7 +25,7 @@ inline void filter_word(SampleState* state, const StageFilters& filter, int chan
                         int32_t* dest) {
   const float low = low_stage_step(filter.low, state->low_history[channel], word);
   const float high = high_stage_step(filter.high, state->high_history[channel], low);
-  add_mix_word(dest, to_mix_word(high));
+  add_mix_word(dest, word_in_thread_mode(high));
 }
 
 // words[0..count) through both stages, added into dest: stereo as interleaved left/right with a

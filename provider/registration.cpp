@@ -4,10 +4,6 @@
 #include "processing/sample_process.h"
 #include "shelving/sample_entries.h"
 
-const char kProviderName[] = "ShelvingEQ Filter";
-const char kFilterInterfaceName[] = "ZAX pipeline filter";
-const char kSampleServicesInterfaceName[] = "Pipeline filter sample services";
-
 namespace {
 
 HostWord g_provider_handle;
@@ -24,7 +20,7 @@ uintptr_t address_of(R(ZAX_CALL* function)(A...)) {
 }
 
 // Attribute and preference tokens travel sign-extended to pointer width.
-constexpr uintptr_t number(int32_t token) {
+constexpr uintptr_t sign_extended_token(int32_t token) {
   return static_cast<uintptr_t>(static_cast<intptr_t>(token));
 }
 
@@ -49,26 +45,26 @@ void attach_provider(void) {
   // Built on the stack: the broker copies what it keeps.
   // clang-format off
   const InterfaceEntry filter[] = {
-      {kEntryAttribute, "Name",                        number(kTokenName),                      kValueText},
-      {kEntryAttribute, "Version",                     number(kTokenVersion),                   kValueInteger},
-      {kEntryFunction,  "PROVIDER_query_attribute",    address_of(PROVIDER_query_attribute),    kValueNone},
-      {kEntryFunction,  "FLT_startup",                 address_of(FLT_startup),                 kValueNone},
-      {kEntryFunction,  "FLT_error",                   address_of(FLT_error),                   kValueNone},
-      {kEntryFunction,  "FLT_shutdown",                address_of(FLT_shutdown),                kValueNone},
-      {kEntryFunction,  "FLT_open_driver",             address_of(FLT_open_driver),             kValueNone},
-      {kEntryFunction,  "FLT_close_driver",            address_of(close_record),                kValueNone},
-      {kEntryFunction,  "FLT_premix_process",          address_of(mix_hook),                    kValueNone},
-      {kEntryFunction,  "FLT_postmix_process",         address_of(mix_hook),                    kValueNone},
-      {kEntryFunction,  "FLT_set_provider_preference", address_of(FLT_set_provider_preference), kValueNone},
+      {kEntryAttribute, kAttributeName,              sign_extended_token(kTokenName),           kValueText},
+      {kEntryAttribute, kAttributeVersion,           sign_extended_token(kTokenVersion),        kValueInteger},
+      {kEntryFunction,  kEntryQueryAttribute,        address_of(PROVIDER_query_attribute),      kValueNone},
+      {kEntryFunction,  kEntryStartup,               address_of(FLT_startup),                   kValueNone},
+      {kEntryFunction,  kEntryError,                 address_of(FLT_error),                     kValueNone},
+      {kEntryFunction,  kEntryShutdown,              address_of(FLT_shutdown),                  kValueNone},
+      {kEntryFunction,  kEntryOpenDriver,            address_of(FLT_open_driver),               kValueNone},
+      {kEntryFunction,  kEntryCloseDriver,           address_of(close_record),                  kValueNone},
+      {kEntryFunction,  kEntryPremix,                address_of(mix_hook),                      kValueNone},
+      {kEntryFunction,  kEntryPostmix,               address_of(mix_hook),                      kValueNone},
+      {kEntryFunction,  kEntrySetProviderPreference, address_of(FLT_set_provider_preference),   kValueNone},
   };
   static_assert(sizeof filter / sizeof filter[0] == kFilterEntryCount);
 
   const InterfaceEntry sample_services[] = {
-      {kEntryFunction,   "FLTSMP_open_sample",           address_of(FLTSMP_open_sample),           kValueNone},
-      {kEntryFunction,   "FLTSMP_close_sample",          address_of(close_record),                 kValueNone},  // same routine as FLT_close_driver
-      {kEntryFunction,   "FLTSMP_sample_process",        address_of(FLTSMP_sample_process),        kValueNone},
-      {kEntryFunction,   "FLTSMP_sample_attribute",      address_of(FLTSMP_sample_attribute),      kValueNone},
-      {kEntryFunction,   "FLTSMP_set_sample_preference", address_of(FLTSMP_set_sample_preference), kValueNone},
+      {kEntryFunction,  kEntryOpenSample,            address_of(FLTSMP_open_sample),            kValueNone},
+      {kEntryFunction,  kEntryCloseSample,           address_of(close_record),                  kValueNone},  // same routine as FLT_close_driver
+      {kEntryFunction,  kEntrySampleProcess,         address_of(FLTSMP_sample_process),         kValueNone},
+      {kEntryFunction,  kEntrySampleAttribute,       address_of(FLTSMP_sample_attribute),       kValueNone},
+      {kEntryFunction,  kEntrySetSamplePreference,   address_of(FLTSMP_set_sample_preference),  kValueNone},
       parameter_entry(kEntryAttribute,  kTokenLowFreq),
       parameter_entry(kEntryPreference, kTokenLowFreq),
       parameter_entry(kEntryAttribute,  kTokenLowGain),

@@ -3,15 +3,8 @@
 
 #include <cstdint>
 
+#include "host/contract.h"
 #include "host/host_ops.h"
-
-constexpr int32_t kTokenName = -100;
-constexpr int32_t kTokenVersion = -101;
-constexpr uintptr_t kProviderVersion = 0x100;
-
-extern const char kProviderName[];
-extern const char kFilterInterfaceName[];
-extern const char kSampleServicesInterfaceName[];
 
 // [host, any time after load] the address of the provider's name for kTokenName,
 // kProviderVersion for kTokenVersion, 0 for any other token.

@@ -7,7 +7,7 @@
 #   SHELVING_EQ_JOBS   parallel build and test jobs (default: the processor count)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${SHELVING_EQ_JOBS:-$(nproc)}
+source scripts/suite.sh
 dir=build/arm64
 
 scripts/install-deps.sh arm64 deb
@@ -20,13 +20,10 @@ if ! scripts/install-deps.sh arm64-tool; then
   tool=OFF
 fi
 
-start=$SECONDS
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake -DSHELVING_EQ_TOOLS=$tool
-cmake --build "$dir" -j "$jobs"
-built=$SECONDS
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-tested=$SECONDS
+# The cases that walk gigabytes take their reduced size (tests/support/test_size.h): the
+# emulator's cost there is the bytes, and the native suite walks the full size.
+suite "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
+  -DSHELVING_EQ_TOOLS=$tool -DSHELVING_EQ_TEST_SIZE=reduced
 
 package="no package (no tool)"
 if [[ $tool == ON ]]; then
@@ -38,4 +35,4 @@ if [[ $tool == ON ]]; then
   cp "$dir"/package/cpack/*.deb "$dir/package/"
   package=$(ls "$dir"/package/*.deb)
 fi
-echo "== arm64: build $((built - start)) s, tests under qemu $((tested - built)) s; $package"
+echo "== arm64: $package"

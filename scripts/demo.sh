@@ -6,10 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SHELVING_EQ_DEMO_BUILD:-$root/build/demo}
+source "$root/scripts/suite.sh"  # the jobs default
 
 "$root/scripts/install-deps.sh" demo
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_TOOLS=ON \
   -DSHELVING_EQ_PLUGINS=OFF -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_BENCH=OFF -DSHELVING_EQ_FUZZ=OFF \
   >/dev/null
-cmake --build "$build" -j "${SHELVING_EQ_JOBS:-6}" --target shelving-eq
+cmake --build "$build" -j "$jobs" --target shelving-eq
 "$build/tools/shelving-eq/shelving-eq" demo "$@"

@@ -6,7 +6,7 @@
 #   FUZZ_SECONDS  time per target (default 25); 0 runs the seed corpus only
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${SHELVING_EQ_JOBS:-6}
+source scripts/suite.sh
 seconds=${FUZZ_SECONDS:-25}
 targets=(fuzz_process fuzz_parameters fuzz_plugins fuzz_tool_input)
 # libFuzzer reads a total time of 0 as no limit.
@@ -15,10 +15,10 @@ if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0
 # plugins: the LV2 and LADSPA headers, for the plug-ins that fuzz_plugins loads
 scripts/install-deps.sh native fuzz tool plugins
 
-CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Built as a suite; its tests are the runs below.
+CXX=clang++-14 SUITE_TARGETS="${targets[*]}" SUITE_TESTS=none suite build/fuzz \
   -DSHELVING_EQ_FUZZ=ON -DSHELVING_EQ_SANITIZE=ON -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_TOOLS=OFF \
-  -DSHELVING_EQ_PLUGINS=ON -DSHELVING_EQ_WERROR=ON
-cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
+  -DSHELVING_EQ_PLUGINS=ON
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -3,16 +3,18 @@
 # sanitizers and runs the whole suite with every host block against guard pages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${SHELVING_EQ_JOBS:-6}
+source scripts/suite.sh
 
 scripts/install-deps.sh native tool plugins
 
-# Unoptimised, so that any result that depends on the optimiser shows against the native run.
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSHELVING_EQ_SANITIZE=ON \
-  -DSHELVING_EQ_WERROR=ON
-cmake --build build/sanitize -j "$jobs"
-export ZAX_ALLOC_GUARD=1
-export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$PWD/scripts/sanitize-lsan.supp:print_suppressions=0
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+# The tests run with every host block against guard pages (the build before them does not).
+suite_before_tests() {
+  export ZAX_ALLOC_GUARD=1
+  export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/scripts/sanitize-lsan.supp:print_suppressions=0
+}
+# Unoptimised, so that any result that depends on the optimiser shows against the native run. The
+# cases that walk gigabytes take their reduced size (tests/support/test_size.h): the sanitizer's
+# cost there is the bytes, not what they reach.
+SUITE_BUILD_TYPE=Debug suite build/sanitize -DSHELVING_EQ_SANITIZE=ON -DSHELVING_EQ_TEST_SIZE=reduced

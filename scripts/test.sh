@@ -8,23 +8,13 @@
 #                            package mirror does not answer
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export SHELVING_EQ_JOBS=${SHELVING_EQ_JOBS:-$(nproc)}
-jobs=$SHELVING_EQ_JOBS
+source scripts/suite.sh
 quick=false
 case ${1:-} in
   --quick) quick=true ;;
   "") ;;
   *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
 esac
-
-# A developer build: warnings stop it. Only the packager's builds below leave them non-fatal.
-suite() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_WERROR=ON "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-}
 
 scripts/install-deps.sh native tool bench deb plugins
 
@@ -55,6 +45,8 @@ scripts/tsan.sh
 
 echo "== fuzz targets"
 scripts/fuzz.sh
+
+# The suites of other languages, each one line: scripts/python.sh, scripts/web.sh.
 
 echo "== memcheck"
 scripts/valgrind-demo.sh build/native

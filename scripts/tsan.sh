@@ -5,16 +5,10 @@
 #   scripts/tsan.sh [BUILD_DIR]   (default build/tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${SHELVING_EQ_JOBS:-6}
+source scripts/suite.sh
 dir=${1:-build/tsan}
 
 scripts/install-deps.sh native tool plugins tsan
-
-# Optimised as the native build is: the sanitizer slows every access, and the races it looks for
-# do not depend on the optimiser.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_TSAN=ON \
-  -DSHELVING_EQ_WERROR=ON
-cmake --build "$dir" -j "$jobs"
 
 tests='^(StandinThreads|Modes/StandinAllocThreads)\.'       # two module copies, allocator, queries
 tests+='|^FeaturesTest\.Batches'                           # a batch and its worker processes
@@ -24,10 +18,11 @@ tests+='|^Lv2Library\.TwoInstancesOnTwoThreads'            # plug-in instances o
 
 # The first report fails the test; the tool's own reports fail the test that ran it, by its status.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-run=()
 # This runtime maps its shadow memory for at most 28 bits of address randomisation; a kernel that
 # randomises more gets the tests run without it.
 if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) -gt 28 ]]; then
-  run=(setarch "$(uname -m)" -R)
+  suite_test_runner=(setarch "$(uname -m)" -R)
 fi
-"${run[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$tests"
+# Optimised as the native build is: the sanitizer slows every access, and the races it looks for
+# do not depend on the optimiser.
+suite "$dir" -DSHELVING_EQ_TSAN=ON -- -R "$tests"

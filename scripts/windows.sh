@@ -7,7 +7,7 @@
 #   SHELVING_EQ_JOBS            parallel build and test jobs (default: the processor count)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${SHELVING_EQ_JOBS:-$(nproc)}
+source scripts/suite.sh
 
 case ${1:-} in
   i686) packages=windows dir=build/windows label=32-bit ;;
@@ -21,9 +21,7 @@ shift $(($# < 2 ? $# : 2))
 scripts/install-deps.sh "$packages"
 
 echo "== $label Windows build and tests under wine ($dir)"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$target-w64-mingw32.cmake" "$@"
-cmake --build "$dir" -j "$jobs"
-"$dir/wine-run.sh"  # boots the build's wine prefix once, before the tests run in parallel
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+# Boots the build's wine prefix once, before the tests run in parallel.
+suite_before_tests() { "$1/wine-run.sh"; }
+suite "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$target-w64-mingw32.cmake" "$@"
 echo "== $label Windows download: $(ls "$dir"/package/*.zip)"

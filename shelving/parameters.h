@@ -1,51 +1,16 @@
-// The four parameters in one table (token, name, field, default, bound rule), and the clamp every
-// set goes through. The token lookup, the clamp, the defaults at open and the registration rows'
-// names all read the table.
+// The four parameters as the module stores them: the contract's rows (host/contract.h: token,
+// name, unit, default, bound rule) joined to the field of SampleState each one sets, and the clamp
+// every set goes through. The token lookup, the clamp, the defaults at open and the registration
+// rows' names all read the contract's table.
 #pragma once
 
 #include <cstdint>
 
+#include "host/contract.h"
 #include "shelving/sample_state.h"
 
-// Wire values: the host names a parameter by this number.
-enum ParameterToken : uint32_t {
-  kTokenLowFreq = 0,
-  kTokenLowGain = 1,
-  kTokenHighFreq = 2,
-  kTokenHighGain = 3,
-  kParameterCount = 4,
-};
-
-constexpr uint32_t kNoSuchToken = 0xFFFFFFFFu;
-
-constexpr float kDefaultLowFreqHz = 500.0f;
-constexpr float kDefaultLowGainDb = -10.0f;
-constexpr float kDefaultHighFreqHz = 4000.0f;
-constexpr float kDefaultHighGainDb = 2.0f;
-constexpr float kMinFreqHz = 20.0f;
-constexpr float kMinGainDb = -20.0f;
-constexpr float kMaxGainDb = 20.0f;
-
-extern const char kNameLowFreq[];
-extern const char kNameLowGain[];
-extern const char kNameHighFreq[];
-extern const char kNameHighGain[];
-
-enum BoundRule : uint32_t {
-  kBoundFrequency,  // kMinFreqHz to half the driver's rate
-  kBoundGain,       // kMinGainDb to kMaxGainDb
-};
-
-struct ParameterRow {
-  ParameterToken token;
-  const char* name;  // of both its attribute and its preference row
-  float SampleState::*field;
-  float default_value;  // stored at open as it is, not clamped
-  BoundRule bound;
-};
-
-// One row per parameter, row i for token i.
-extern const ParameterRow kParameters[kParameterCount];
+// The field each token sets, entry i for token i.
+extern float SampleState::*const kParameterFields[kParameterCount];
 
 // The row of a token, or null for any token but 0 to 3.
 const ParameterRow* find_parameter(uint32_t token);

@@ -2,11 +2,9 @@
 // Header-only, for programs that drive the module through the stand-in host.
 #pragma once
 
+#include "host/contract.h"
 #include "standin_host/entry_types.h"
 #include "standin_host/zax_host.h"
-
-inline constexpr char kFilterInterface[] = "ZAX pipeline filter";
-inline constexpr char kSampleInterface[] = "Pipeline filter sample services";
 
 struct ModuleEntries {
   ProviderQueryAttributeFn query_attribute;
@@ -44,19 +42,19 @@ inline ModuleEntries find_entries(HostWord provider) {
       e.missing_interface = interface_name;
     }
   };
-  find(&e.query_attribute, kFilterInterface, "PROVIDER_query_attribute");
-  find(&e.startup, kFilterInterface, "FLT_startup");
-  find(&e.error, kFilterInterface, "FLT_error");
-  find(&e.shutdown, kFilterInterface, "FLT_shutdown");
-  find(&e.open_driver, kFilterInterface, "FLT_open_driver");
-  find(&e.close_driver, kFilterInterface, "FLT_close_driver");
-  find(&e.premix, kFilterInterface, "FLT_premix_process");
-  find(&e.postmix, kFilterInterface, "FLT_postmix_process");
-  find(&e.set_provider_preference, kFilterInterface, "FLT_set_provider_preference");
-  find(&e.open_sample, kSampleInterface, "FLTSMP_open_sample");
-  find(&e.close_sample, kSampleInterface, "FLTSMP_close_sample");
-  find(&e.sample_process, kSampleInterface, "FLTSMP_sample_process");
-  find(&e.sample_attribute, kSampleInterface, "FLTSMP_sample_attribute");
-  find(&e.set_sample_preference, kSampleInterface, "FLTSMP_set_sample_preference");
+  find(&e.query_attribute, kFilterInterfaceName, kEntryQueryAttribute);
+  find(&e.startup, kFilterInterfaceName, kEntryStartup);
+  find(&e.error, kFilterInterfaceName, kEntryError);
+  find(&e.shutdown, kFilterInterfaceName, kEntryShutdown);
+  find(&e.open_driver, kFilterInterfaceName, kEntryOpenDriver);
+  find(&e.close_driver, kFilterInterfaceName, kEntryCloseDriver);
+  find(&e.premix, kFilterInterfaceName, kEntryPremix);
+  find(&e.postmix, kFilterInterfaceName, kEntryPostmix);
+  find(&e.set_provider_preference, kFilterInterfaceName, kEntrySetProviderPreference);
+  find(&e.open_sample, kSampleServicesInterfaceName, kEntryOpenSample);
+  find(&e.close_sample, kSampleServicesInterfaceName, kEntryCloseSample);
+  find(&e.sample_process, kSampleServicesInterfaceName, kEntrySampleProcess);
+  find(&e.sample_attribute, kSampleServicesInterfaceName, kEntrySampleAttribute);
+  find(&e.set_sample_preference, kSampleServicesInterfaceName, kEntrySetSamplePreference);
   return e;
 }

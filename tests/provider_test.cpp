@@ -8,6 +8,10 @@
 
 namespace {
 
+// The interface names a host looks up, written here again so that a slip in the contract fails.
+constexpr char kFilterInterface[] = "ZAX pipeline filter";
+constexpr char kSampleInterface[] = "Pipeline filter sample services";
+
 std::vector<ZaxBrokerCall> broker_calls() {
   std::vector<ZaxBrokerCall> calls(zax_broker_call_count());
   for (size_t i = 0; i < calls.size(); ++i) zax_broker_call(i, &calls[i]);

@@ -219,15 +219,20 @@ TEST(ParameterTable, RowsHoldTheWireValues) {
   struct RowCase {
     uint32_t token;
     const char* name;
+    const char* short_name;
+    const char* unit;
     float SampleState::*field;
     uint32_t default_bits;
     BoundRule bound;
   };
   const RowCase cases[] = {
-      {0, "ShelvingEQ LowFreq", &SampleState::low_freq, 0x43FA0000u, kBoundFrequency},
-      {1, "ShelvingEQ LowGain", &SampleState::low_gain, 0xC1200000u, kBoundGain},
-      {2, "ShelvingEQ HighFreq", &SampleState::high_freq, 0x457A0000u, kBoundFrequency},
-      {3, "ShelvingEQ HighGain", &SampleState::high_gain, 0x40000000u, kBoundGain},
+      {0, "ShelvingEQ LowFreq", "LowFreq", "Hz", &SampleState::low_freq, 0x43FA0000u,
+       kBoundFrequency},
+      {1, "ShelvingEQ LowGain", "LowGain", "dB", &SampleState::low_gain, 0xC1200000u, kBoundGain},
+      {2, "ShelvingEQ HighFreq", "HighFreq", "Hz", &SampleState::high_freq, 0x457A0000u,
+       kBoundFrequency},
+      {3, "ShelvingEQ HighGain", "HighGain", "dB", &SampleState::high_gain, 0x40000000u,
+       kBoundGain},
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +240,10 @@ TEST(ParameterTable, RowsHoldTheWireValues) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->token, c.token);
     EXPECT_STREQ(row->name, c.name);
-    EXPECT_TRUE(row->field == c.field);
+    EXPECT_STREQ(row->short_name, c.short_name);
+    EXPECT_STREQ(row->unit, c.unit);
+    SampleState state{};
+    EXPECT_EQ(parameter_slot(&state, c.token), &(state.*c.field));
     EXPECT_EQ(bits_of(row->default_value), c.default_bits);
     EXPECT_EQ(row->bound, c.bound);
   }

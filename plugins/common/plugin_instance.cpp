@@ -7,18 +7,20 @@
 #include <new>
 
 #include "processing/filter_span.h"
-#include "shelving/mix_word.h"
 #include "shelving/parameters.h"
 #include "shelving/shelf_design.h"
+#include "shelving/word_conversions.h"
 
 namespace shelving_plugin {
 namespace {
 
 // Four at a time where SSE2 is; the one-at-a-time loops give the same words and floats anyway.
+// A thread that rounds to nearest gets the same words from the converting instruction itself.
 #if defined(SHELVING_EQ_SSE2)
 template <bool kNearest>
 __m128i convert(__m128 x) {
-  return kNearest ? mix_words_of_floats_nearest(x) : mix_words_of_floats(x);
+  return kNearest ? words_in_thread_mode(_mm_mul_ps(x, _mm_set1_ps(kMixWordScale)))
+                  : words_of_samples(x);
 }
 #endif
 
@@ -31,7 +33,7 @@ void mono_in(const float* in, int32_t* words, uint32_t count) {
                      convert<kNearest>(_mm_loadu_ps(in + i)));
   }
 #endif
-  for (; i < count; ++i) words[i] = mix_word_of_float(in[i]);
+  for (; i < count; ++i) words[i] = word_of_sample(in[i]);
 }
 
 void mono_out(const int32_t* dest, float* out, uint32_t count) {
@@ -39,10 +41,10 @@ void mono_out(const int32_t* dest, float* out, uint32_t count) {
 #if defined(SHELVING_EQ_SSE2)
   for (; i + 4 <= count; i += 4) {
     _mm_storeu_ps(out + i,
-                  mix_floats_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + i))));
+                  samples_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + i))));
   }
 #endif
-  for (; i < count; ++i) out[i] = mix_float_of_word(dest[i]);
+  for (; i < count; ++i) out[i] = sample_of_word(dest[i]);
 }
 
 template <bool kNearest>
@@ -57,8 +59,8 @@ void stereo_in(const float* left, const float* right, int32_t* words, uint32_t f
   }
 #endif
   for (; i < frames; ++i) {
-    words[2 * i] = mix_word_of_float(left[i]);
-    words[2 * i + 1] = mix_word_of_float(right[i]);
+    words[2 * i] = word_of_sample(left[i]);
+    words[2 * i + 1] = word_of_sample(right[i]);
   }
 }
 
@@ -67,25 +69,25 @@ void stereo_out(const int32_t* dest, float* left, float* right, uint32_t frames)
 #if defined(SHELVING_EQ_SSE2)
   for (; i + 4 <= frames; i += 4) {
     const __m128 a =
-        mix_floats_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + 2 * i)));
+        samples_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + 2 * i)));
     const __m128 b =
-        mix_floats_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + 2 * i + 4)));
+        samples_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + 2 * i + 4)));
     _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
   }
 #endif
   for (; i < frames; ++i) {
-    left[i] = mix_float_of_word(dest[2 * i]);
-    right[i] = mix_float_of_word(dest[2 * i + 1]);
+    left[i] = sample_of_word(dest[2 * i]);
+    right[i] = sample_of_word(dest[2 * i + 1]);
   }
 }
 
 }  // namespace
 
-Instance* create_instance(double sample_rate, bool stereo) {
+PluginInstance* create_instance(double sample_rate, bool stereo) {
   const float rate = static_cast<float>(sample_rate);
   if (!(rate > 0.0f) || !std::isfinite(rate)) return nullptr;
-  auto* instance = new (std::nothrow) Instance{};
+  auto* instance = new (std::nothrow) PluginInstance{};
   if (instance == nullptr) return nullptr;
   instance->words = new (std::nothrow) int32_t[kPieceWords];
   instance->dest = new (std::nothrow) int32_t[kPieceWords];
@@ -103,19 +105,19 @@ Instance* create_instance(double sample_rate, bool stereo) {
   return instance;
 }
 
-void destroy_instance(Instance* instance) {
+void destroy_instance(PluginInstance* instance) {
   if (instance == nullptr) return;
   delete[] instance->words;
   delete[] instance->dest;
   delete instance;
 }
 
-void reset_histories(Instance* instance) {
+void reset_histories(PluginInstance* instance) {
   std::memset(instance->state.low_history, 0, sizeof instance->state.low_history);
   std::memset(instance->state.high_history, 0, sizeof instance->state.high_history);
 }
 
-void apply_controls(Instance* instance, const float values[kControls]) {
+void apply_controls(PluginInstance* instance, const float values[kControls]) {
   if (instance->controls_applied &&
       std::memcmp(values, instance->applied, sizeof instance->applied) == 0) {
     return;
@@ -129,7 +131,8 @@ void apply_controls(Instance* instance, const float values[kControls]) {
   compute_shelf_coefficients(&instance->state);
 }
 
-void process(Instance* instance, const float* const in[], float* const out[], uint32_t frames) {
+void process(PluginInstance* instance, const float* const in[], float* const out[],
+             uint32_t frames) {
   const uint32_t piece_frames = instance->stereo ? kPieceWords / 2 : kPieceWords;
 #if defined(SHELVING_EQ_SSE2)
   const bool nearest = thread_rounds_to_nearest();

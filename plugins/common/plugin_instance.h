@@ -1,5 +1,6 @@
 // What the LV2 and LADSPA plug-ins share: one filter instance of their own, the packed float <->
-// mix word mapping (shelving/mix_word.h's, four at a time) and the block loop over filter_span.
+// mix word mapping (shelving/word_conversions.h's, four at a time) and the block loop over
+// filter_span.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ constexpr uint32_t kPieceWords = 4096;
 static_assert(kPieceWords % 4 == 0 && kPieceWords <= kScratchWords);
 constexpr uint32_t kControls = kParameterCount;  // the control ports, in token order
 
-struct Instance {
+struct PluginInstance {
   DriverState driver;  // only output_rate is read
   SampleState state;
   bool stereo;
@@ -31,20 +32,21 @@ struct Instance {
 
 // A new instance at the host's rate: defaults designed, histories clear, buffers allocated.
 // Null for a rate that is not a positive finite float, or when memory runs out.
-Instance* create_instance(double sample_rate, bool stereo);
-void destroy_instance(Instance* instance);
+PluginInstance* create_instance(double sample_rate, bool stereo);
+void destroy_instance(PluginInstance* instance);
 
 // A fresh start of the signal (the host's activate): histories back to zero, design kept.
-void reset_histories(Instance* instance);
+void reset_histories(PluginInstance* instance);
 
 // Takes the host's four control values; when any differs from the last applied (bit for bit),
 // clamps all four at the instance's rate and redesigns both stages once.
-void apply_controls(Instance* instance, const float values[kControls]);
+void apply_controls(PluginInstance* instance, const float values[kControls]);
 
 // Filters frames of audio (mono: in[0] to out[0]; stereo: in[0..1] to out[0..1]), any count
 // including 0, in pieces of at most kPieceWords words. Input and output may be the same buffers.
 // Allocates nothing, takes no lock.
-void process(Instance* instance, const float* const in[], float* const out[], uint32_t frames);
+void process(PluginInstance* instance, const float* const in[], float* const out[],
+             uint32_t frames);
 
 // --- What a format's descriptor points at -------------------------------------------------------
 
@@ -62,7 +64,7 @@ float control_upper(uint32_t token);
 
 // An instance and where its host connected the ports.
 struct Plugin {
-  Instance* instance;
+  PluginInstance* instance;
   uint32_t channels;
   const float* controls[kControls];  // unconnected: the module's default
   const float* in[2];

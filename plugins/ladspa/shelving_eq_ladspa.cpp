@@ -2,6 +2,7 @@
 #include <ladspa.h>
 
 #include <cstdint>
+#include <iterator>
 
 #include "plugins/common/plugin_instance.h"
 #include "shelving/parameters.h"
@@ -44,26 +45,42 @@ const LADSPA_PortRangeHint kRangeHints[] = {
     {0, 0.0f, 0.0f},
 };
 
+// The controls first, port i for token i, named as the contract's rows; then the audio ports.
 const LADSPA_PortDescriptor kMonoPorts[] = {kControlIn, kControlIn, kControlIn,
                                             kControlIn, kAudioIn,   kAudioOut};
 const LADSPA_PortDescriptor kStereoPorts[] = {kControlIn, kControlIn, kControlIn, kControlIn,
                                               kAudioIn,   kAudioIn,   kAudioOut,  kAudioOut};
-const char* const kMonoNames[] = {"LowFreq", "LowGain", "HighFreq", "HighGain", "In", "Out"};
-const char* const kStereoNames[] = {"LowFreq", "LowGain", "HighFreq", "HighGain",
-                                    "In L",    "In R",    "Out L",    "Out R"};
+const char* const kMonoNames[] = {kParameters[kTokenLowFreq].short_name,
+                                  kParameters[kTokenLowGain].short_name,
+                                  kParameters[kTokenHighFreq].short_name,
+                                  kParameters[kTokenHighGain].short_name,
+                                  "In",
+                                  "Out"};
+const char* const kStereoNames[] = {kParameters[kTokenLowFreq].short_name,
+                                    kParameters[kTokenLowGain].short_name,
+                                    kParameters[kTokenHighFreq].short_name,
+                                    kParameters[kTokenHighGain].short_name,
+                                    "In L",
+                                    "In R",
+                                    "Out L",
+                                    "Out R"};
+static_assert(std::size(kMonoPorts) == kParameterCount + 2 &&
+              std::size(kMonoNames) == std::size(kMonoPorts));
+static_assert(std::size(kStereoPorts) == kParameterCount + 4 &&
+              std::size(kStereoNames) == std::size(kStereoPorts));
 
 constexpr auto kConnectPort = shelving_plugin::connect_port<unsigned long, LADSPA_Data>;
 constexpr auto kRun = shelving_plugin::run<unsigned long>;
 
 const LADSPA_Descriptor kDescriptors[] = {
     {kMonoId, "shelving_eq_mono", LADSPA_PROPERTY_HARD_RT_CAPABLE, "ShelvingEQ Filter (mono)",
-     "ShelvingEQ developers", "MIT", 6, kMonoPorts, kMonoNames, kRangeHints, nullptr, instantiate,
-     kConnectPort, shelving_plugin::activate_plugin, kRun, nullptr, nullptr, nullptr,
-     shelving_plugin::close_plugin},
+     "ShelvingEQ developers", "MIT", std::size(kMonoPorts), kMonoPorts, kMonoNames, kRangeHints,
+     nullptr, instantiate, kConnectPort, shelving_plugin::activate_plugin, kRun, nullptr, nullptr,
+     nullptr, shelving_plugin::close_plugin},
     {kStereoId, "shelving_eq_stereo", LADSPA_PROPERTY_HARD_RT_CAPABLE, "ShelvingEQ Filter (stereo)",
-     "ShelvingEQ developers", "MIT", 8, kStereoPorts, kStereoNames, kRangeHints, nullptr,
-     instantiate, kConnectPort, shelving_plugin::activate_plugin, kRun, nullptr, nullptr, nullptr,
-     shelving_plugin::close_plugin},
+     "ShelvingEQ developers", "MIT", std::size(kStereoPorts), kStereoPorts, kStereoNames,
+     kRangeHints, nullptr, instantiate, kConnectPort, shelving_plugin::activate_plugin, kRun,
+     nullptr, nullptr, nullptr, shelving_plugin::close_plugin},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // size, control changes, clamping, and instances on several threads.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cfenv>
 #include <cfloat>
@@ -14,7 +15,8 @@
 #include "module_reference.h"
 #include "plugin_loader.h"
 #include "plugins/common/plugin_instance.h"
-#include "shelving/mix_word.h"
+#include "shelving/float_bits.h"
+#include "shelving/word_conversions.h"
 #include "test_signal.h"
 #include "tests/support/float_control.h"
 #include "tests/support/test_values.h"
@@ -52,7 +54,7 @@ extern "C" void* realloc(void* block, size_t size) {
 
 namespace {
 
-using shelving_plugin::Instance;
+using shelving_plugin::PluginInstance;
 
 constexpr float kUnit = 1.0f / 8388608.0f;  // one mix word
 
@@ -121,14 +123,77 @@ TEST(PluginMapping, FloatsBecomeWordsToNearestTiesToEvenInEveryMode) {
   for (const auto& setting : kMxcsrSettings) {
     ScopedMxcsr mode(setting);
     for (const auto& c : cases) {
-      EXPECT_EQ(mix_word_of_float(c.x), c.word) << setting.name << ", x = " << c.x;
+      EXPECT_EQ(word_of_sample(c.x), c.word) << setting.name << ", x = " << c.x;
       EXPECT_EQ(reference_word(c.x), c.word) << "reference, x = " << c.x;
       bool beyond = true;
-      EXPECT_EQ(mix_word_of_double(static_cast<double>(c.x), &beyond), c.word)
+      EXPECT_EQ(word_of_sample(static_cast<double>(c.x), &beyond), c.word)
           << "double, " << setting.name << ", x = " << c.x;
     }
   }
 }
+
+#if defined(SHELVING_EQ_SSE2)
+// Each packed conversion gives, lane by lane, the words and floats of its scalar form, in every
+// mode; on a thread that rounds to nearest the plug-ins' shortcut (the converting instruction on
+// the scaled value) gives the words of the exact rounding.
+TEST(PluginMapping, PackedConversionsMatchTheirScalarFormsInEveryMode) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inputs[] = {0.0f,
+                          -0.0f,
+                          0.5f * kUnit,
+                          1.5f * kUnit,
+                          -2.5f * kUnit,
+                          std::nextafter(0.5f * kUnit, 1.0f),
+                          0.1f,
+                          -0.7f,
+                          1.0f,
+                          255.99998f,
+                          256.0f,
+                          -256.0f,
+                          -300.0f,
+                          1e30f,
+                          inf,
+                          -inf,
+                          nan,
+                          -nan,
+                          std::numeric_limits<float>::denorm_min(),
+                          FLT_MIN,
+                          2.5f,
+                          -3.5f,
+                          2147483520.0f,
+                          -2147483648.0f,
+                          2147483648.0f,
+                          16777217.0f};
+  const int32_t words[] = {0, 1, -1, 8388608, -8388608, 16777217, -16777217, INT32_MAX, INT32_MIN};
+  const auto lanes = [](__m128i v) {
+    std::array<int32_t, 4> out;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), v);
+    return out;
+  };
+  for (const auto& setting : kMxcsrSettings) {
+    ScopedMxcsr mode(setting);
+    for (const float x : inputs) {
+      const __m128 four = _mm_set1_ps(x);
+      for (const int32_t word : lanes(words_of_samples(four)))
+        EXPECT_EQ(word, word_of_sample(x)) << setting.name << ", sample " << x;
+      for (const int32_t word : lanes(words_in_thread_mode(four)))
+        EXPECT_EQ(word, word_in_thread_mode(x)) << setting.name << ", filter output " << x;
+      if (setting.rounding == FE_TONEAREST) {
+        const __m128 scaled = _mm_mul_ps(four, _mm_set1_ps(kMixWordScale));
+        for (const int32_t word : lanes(words_in_thread_mode(scaled)))
+          EXPECT_EQ(word, word_of_sample(x)) << setting.name << ", shortcut " << x;
+      }
+    }
+    for (const int32_t word : words) {
+      std::array<float, 4> out;
+      _mm_storeu_ps(out.data(), samples_of_words(_mm_set1_epi32(word)));
+      for (const float sample : out)
+        EXPECT_EQ(bits_of(sample), bits_of(sample_of_word(word))) << setting.name << ", " << word;
+    }
+  }
+}
+#endif
 
 // The tool's input is doubles: ties and the edges of the word range between floats' grid.
 TEST(PluginMapping, DoublesBecomeWordsToNearestTiesToEvenInEveryMode) {
@@ -156,29 +221,30 @@ TEST(PluginMapping, DoublesBecomeWordsToNearestTiesToEvenInEveryMode) {
     ScopedMxcsr mode(setting);
     for (const auto& c : cases) {
       bool beyond = !c.beyond;
-      EXPECT_EQ(mix_word_of_double(c.x, &beyond), c.word) << setting.name << ", x = " << c.x;
+      EXPECT_EQ(word_of_sample(c.x, &beyond), c.word) << setting.name << ", x = " << c.x;
       EXPECT_EQ(beyond, c.beyond) << setting.name << ", x = " << c.x;
     }
   }
 }
 
 TEST(PluginMapping, WordsBecomeFloatsTimesTwoToTheMinus23) {
-  EXPECT_EQ(mix_float_of_word(0), 0.0f);
-  EXPECT_EQ(mix_float_of_word(8388608), 1.0f);
-  EXPECT_EQ(mix_float_of_word(-1), -kUnit);
-  EXPECT_EQ(mix_float_of_word(16777217), 2.0f);  // (float) rounds to 24 bits
-  EXPECT_EQ(mix_float_of_word(INT32_MAX), 256.0f);
-  EXPECT_EQ(mix_float_of_word(INT32_MIN), -256.0f);
+  EXPECT_EQ(sample_of_word(0), 0.0f);
+  EXPECT_EQ(sample_of_word(8388608), 1.0f);
+  EXPECT_EQ(sample_of_word(-1), -kUnit);
+  EXPECT_EQ(sample_of_word(16777217), 2.0f);  // (float) rounds to 24 bits
+  EXPECT_EQ(sample_of_word(INT32_MAX), 256.0f);
+  EXPECT_EQ(sample_of_word(INT32_MIN), -256.0f);
 }
 
 struct InstanceDeleter {
-  void operator()(Instance* instance) const { shelving_plugin::destroy_instance(instance); }
+  void operator()(PluginInstance* instance) const { shelving_plugin::destroy_instance(instance); }
 };
-using InstancePtr = std::unique_ptr<Instance, InstanceDeleter>;
+using InstancePtr = std::unique_ptr<PluginInstance, InstanceDeleter>;
 
 // Runs interleaved samples through an instance in blocks (cycled), controls fixed.
-std::vector<float> run_instance(Instance* instance, const std::vector<float>& samples, int channels,
-                                const Controls& c, const std::vector<uint32_t>& blocks) {
+std::vector<float> run_instance(PluginInstance* instance, const std::vector<float>& samples,
+                                int channels, const Controls& c,
+                                const std::vector<uint32_t>& blocks) {
   const size_t frames = samples.size() / static_cast<size_t>(channels);
   std::vector<float> planes[2] = {std::vector<float>(frames), std::vector<float>(frames)};
   for (size_t i = 0; i < samples.size(); ++i) {

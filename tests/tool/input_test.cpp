@@ -17,7 +17,7 @@ namespace {
 
 using namespace tool_test;
 using shelving_eq_tool::Driver;
-using shelving_eq_tool::Instance;
+using shelving_eq_tool::FilterInstance;
 using shelving_eq_tool::Module;
 
 // A merge of the test's own: hands the module the words it is given, as a host would whose
@@ -45,7 +45,7 @@ std::vector<int32_t> one_instance(const std::vector<int32_t>& words, int32_t rat
                                   float low_gain, float high_gain) {
   const Module module(shelving_eq_tool::built_module_path());
   const Driver driver(module, rate_hz);
-  Instance instance(driver);
+  FilterInstance instance(driver);
   instance.set(kNameLowGain, low_gain);
   instance.set(kNameHighGain, high_gain);
   std::vector<int32_t> out(words.size(), 0);
@@ -150,8 +150,7 @@ TEST_F(InputTest, FloatInputKeepsItsHeadroom) {
   EXPECT_NEAR(*std::max_element(out.samples.begin(), out.samples.end()), 2.0, 0.01);
   // Said once, in the summary, with the peak: nothing clipped, and no claim that nothing is over.
   EXPECT_EQ(result.out.find("clipped"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("samples beyond full scale, kept as floating point"),
-            std::string::npos)
+  EXPECT_NE(result.out.find("samples beyond full scale, kept as floating point"), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("peak +6.0 dBFS"), std::string::npos) << result.out;
   EXPECT_EQ(result.err, "");

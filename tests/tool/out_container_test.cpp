@@ -444,63 +444,70 @@ TEST(OutContainerPlan, WavPastFourGibBecomesRf64AndAiffIsRefused) {
 
 // The real thing: 4.4 GB of OUT from a sparse 1.1 GB IN (8 channels at 192 kHz, as 64-bit float
 // to take the fewest samples), by file and by pipe. WAV comes out RF64 holding every frame;
-// AIFF is refused, in advance or as its limit is reached, and leaves no file.
-TEST_F(OutContainerTest, OutPastFourGibIsRf64OrRefused) {
+// AIFF is refused, in advance or as its limit is reached, and leaves no file. Each path is a case
+// of its own, so that the walks of 4 GiB run side by side.
+struct PastFourGibCase {
+  const char* name;
+  bool piped;       // the input on a pipe, its length unknown; else a file
+  const char* out;  // the output's name
+  const char* format;
+  bool refused;  // else RF64
+};
+
+void PrintTo(const PastFourGibCase& c, std::ostream* out) { *out << c.name; }
+
+class OutPastFourGib : public OutContainerTest,
+                       public ::testing::WithParamInterface<PastFourGibCase> {};
+
+TEST_P(OutPastFourGib, IsRf64OrRefused) {
   constexpr int kBigRate = 192000;
   constexpr int kBigChannels = 8;
   constexpr uint64_t kBigFrames = 69000000;  // 4.416 GB of doubles
+  const PastFourGibCase& c = GetParam();
   write_sparse_silence(file("big.wav"), kBigChannels, kBigRate, kBigFrames);
-  const auto check_rf64 = [&](const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* out = sf_open(path.c_str(), SFM_READ, &info);
-    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_DOUBLE);
-    EXPECT_EQ(info.frames, static_cast<sf_count_t>(kBigFrames));
-    std::vector<double> chunk(size_t{1} << 20);
-    uint64_t got = 0, loud = 0;
-    for (sf_count_t n; (n = sf_read_double(out, chunk.data(), 1 << 20)) > 0;) {
-      got += static_cast<uint64_t>(n);
-      for (sf_count_t i = 0; i < n; ++i) loud += chunk[static_cast<size_t>(i)] != 0.0;
-    }
-    sf_close(out);
-    EXPECT_EQ(got, kBigFrames * kBigChannels);
-    EXPECT_EQ(loud, 0u);
-    fs::remove(path);
-  };
-  {
-    SCOPED_TRACE("file");
-    const ToolRun result =
-        run({"process", file("big.wav"), file("out.wav"), "--format", "wav:double"});
-    ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> args = {"process", c.piped ? "-" : file("big.wav"), file(c.out),
+                                         "--format", c.format};
+  const ToolRun result =
+      c.piped ? run_piped(args,
+                          [&](int fd) {
+                            feed_unknown_length_silence(fd, kBigChannels, kBigRate, kBigFrames);
+                          })
+              : run(args);
+  if (c.refused) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("holds at most 4 GiB"), std::string::npos) << result.err;
+    EXPECT_EQ(left(), std::set<std::string>{"big.wav"});
+    return;
+  }
+  ASSERT_EQ(result.status, 0) << result.err;
+  if (!c.piped) {
     EXPECT_NE(result.out.find("RF64"), std::string::npos) << result.out;
-    check_rf64(file("out.wav"));
   }
-  {
-    SCOPED_TRACE("pipe, length unknown");
-    const ToolRun result = run_piped(
-        {"process", "-", file("out.wav"), "--format", "wav:double"},
-        [&](int fd) { feed_unknown_length_silence(fd, kBigChannels, kBigRate, kBigFrames); });
-    ASSERT_EQ(result.status, 0) << result.err;
-    check_rf64(file("out.wav"));
+  SF_INFO info{};
+  SNDFILE* out = sf_open(file(c.out).c_str(), SFM_READ, &info);
+  ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_DOUBLE);
+  EXPECT_EQ(info.frames, static_cast<sf_count_t>(kBigFrames));
+  std::vector<double> chunk(size_t{1} << 20);
+  uint64_t got = 0, loud = 0;
+  for (sf_count_t n; (n = sf_read_double(out, chunk.data(), 1 << 20)) > 0;) {
+    got += static_cast<uint64_t>(n);
+    for (sf_count_t i = 0; i < n; ++i) loud += chunk[static_cast<size_t>(i)] != 0.0;
   }
-  {
-    SCOPED_TRACE("AIFF, refused before writing");
-    const ToolRun result =
-        run({"process", file("big.wav"), file("out.aiff"), "--format", "aiff:double"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("holds at most 4 GiB"), std::string::npos) << result.err;
-    EXPECT_EQ(left(), std::set<std::string>{"big.wav"});
-  }
-  {
-    SCOPED_TRACE("AIFF on a pipe, refused at its limit");
-    const ToolRun result = run_piped(
-        {"process", "-", file("out.aiff"), "--format", "aiff:double"},
-        [&](int fd) { feed_unknown_length_silence(fd, kBigChannels, kBigRate, kBigFrames); });
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("holds at most 4 GiB"), std::string::npos) << result.err;
-    EXPECT_EQ(left(), std::set<std::string>{"big.wav"});
-  }
+  sf_close(out);
+  EXPECT_EQ(got, kBigFrames * kBigChannels);
+  EXPECT_EQ(loud, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OutContainerTest, OutPastFourGib,
+    ::testing::Values(PastFourGibCase{"WavFromAFile", false, "out.wav", "wav:double", false},
+                      PastFourGibCase{"WavFromAPipe", true, "out.wav", "wav:double", false},
+                      PastFourGibCase{"AiffFromAFileRefusedBeforeWriting", false, "out.aiff",
+                                      "aiff:double", true},
+                      PastFourGibCase{"AiffFromAPipeRefusedAtItsLimit", true, "out.aiff",
+                                      "aiff:double", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A WAV of unknown length that ends small is RF64 made plain RIFF again, every frame in it.
 TEST_F(OutContainerTest, UnknownLengthWavThatEndsSmallStaysRiff) {

@@ -200,8 +200,8 @@ TEST_F(ToolTest, SixteenBitFilesComeOutAsOneSampleAtVolume256) {
     if (!std::isnan(c.gain_db)) {
       args.insert(args.end(), {"--low-gain", std::to_string(c.gain_db), "--high-gain",
                                std::to_string(c.gain_db)});
-      settings.values[shelving_eq_tool::kLowGain] = c.gain_db;
-      settings.values[shelving_eq_tool::kHighGain] = c.gain_db;
+      settings.values[kTokenLowGain] = c.gain_db;
+      settings.values[kTokenHighGain] = c.gain_db;
     }
     const ToolRun result = run(args);
     ASSERT_EQ(result.status, 0) << result.err;
@@ -212,7 +212,7 @@ TEST_F(ToolTest, SixteenBitFilesComeOutAsOneSampleAtVolume256) {
       using namespace shelving_eq_tool;
       const Module module(built_module_path());
       const Driver driver(module, kRate);
-      Instance instance(driver);
+      FilterInstance instance(driver);
       apply_settings(instance, settings, nullptr);
       ZaxPcmSource source{
           pcm.data(), static_cast<uint32_t>(kFrames), static_cast<uint32_t>(c.channels), 0, 256,

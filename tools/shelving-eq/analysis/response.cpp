@@ -56,7 +56,7 @@ std::vector<double> measure_impulse_response(const Module& module, int32_t rate_
                                              const ParameterValues& values, size_t block_words,
                                              bool* settled) {
   Driver driver(module, rate_hz);
-  Instance instance(driver);
+  FilterInstance instance(driver);
   Settings settings;
   for (size_t i = 0; i < kParameterCount; ++i) settings.values[i] = values.values[i];
   apply_settings(instance, settings, nullptr);
@@ -127,8 +127,8 @@ std::vector<std::string> design_notes(const ParameterValues& values, int32_t rat
   const struct {
     const Parameter& parameter;
     float hz;
-  } corners[] = {{kParameterOptions[kLowFreq], values.low_freq()},
-                 {kParameterOptions[kHighFreq], values.high_freq()}};
+  } corners[] = {{kParameterOptions[kTokenLowFreq], values.low_freq()},
+                 {kParameterOptions[kTokenHighFreq], values.high_freq()}};
   for (const auto& corner : corners)
     if (corner.hz > half_rate) {
       char text[200];
@@ -252,9 +252,9 @@ ResponseCurves measure_response(const Module& module, int32_t rate_hz,
                                    rate_hz, points);
 
   ParameterValues low_only = values;
-  low_only.values[kHighGain] = 0.0f;  // a stage at 0 dB passes its input unchanged
+  low_only.values[kTokenHighGain] = 0.0f;  // a stage at 0 dB passes its input unchanged
   ParameterValues high_only = values;
-  high_only.values[kLowGain] = 0.0f;
+  high_only.values[kTokenLowGain] = 0.0f;
   bool settled[3] = {};
   curves.impulse = measure_impulse_response(module, rate_hz, values, block_words, &settled[0]);
   const std::vector<double> low =

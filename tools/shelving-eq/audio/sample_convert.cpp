@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "shelving/mix_word.h"
+#include "shelving/word_conversions.h"
 
 namespace shelving_eq_tool {
 
@@ -19,9 +19,9 @@ int32_t shift_rounded(int32_t word, int shift) {
 }  // namespace
 
 int32_t to_24_bit(double normalised) {
-  const double scaled = std::nearbyint(normalised * kFullScale24);
-  if (!(scaled > -kFullScale24)) return -kFullScale24;  // NaN too
-  if (scaled > kFullScale24 - 1) return kFullScale24 - 1;
+  const double scaled = std::nearbyint(normalised * kMixFullScale);
+  if (!(scaled > -kMixFullScale)) return -kMixFullScale;  // NaN too
+  if (scaled > kMixFullScale - 1) return kMixFullScale - 1;
   return static_cast<int32_t>(scaled);
 }
 
@@ -33,7 +33,7 @@ uint64_t doubles_to_words(const double* samples, size_t count, int32_t* words) {
   uint64_t over = 0;
   for (size_t i = 0; i < count; ++i) {
     bool beyond = false;
-    words[i] = mix_word_of_double(samples[i], &beyond);
+    words[i] = word_of_sample(samples[i], &beyond);
     over += beyond;
   }
   return over;
@@ -43,9 +43,9 @@ uint64_t words_to_ints(const int32_t* words, size_t count, int bits, int32_t* ou
   if (bits == 24) {
     uint64_t clipped = 0;
     for (size_t i = 0; i < count; ++i) {
-      clipped += words[i] > kFullScale24 - 1 || words[i] < -kFullScale24;
+      clipped += words[i] > kMixFullScale - 1 || words[i] < -kMixFullScale;
       out[i] = static_cast<int32_t>(
-          static_cast<uint32_t>(std::clamp(words[i], -kFullScale24, kFullScale24 - 1)) << 8);
+          static_cast<uint32_t>(std::clamp(words[i], -kMixFullScale, kMixFullScale - 1)) << 8);
     }
     return clipped;
   }
@@ -75,7 +75,7 @@ uint64_t words_to_floats(const int32_t* words, size_t count, float* out, uint64_
   uint64_t beyond = 0;
   uint64_t at_limit = 0;
   for (size_t i = 0; i < count; ++i) {
-    out[i] = mix_float_of_word(words[i]);
+    out[i] = sample_of_word(words[i]);
     beyond += std::fabs(out[i]) > 1.0f;
     at_limit += words[i] == INT32_MAX || words[i] == INT32_MIN;
   }

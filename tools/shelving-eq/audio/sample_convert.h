@@ -6,12 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shelving/mix_word.h"
+#include "shelving/word_conversions.h"
 
 namespace shelving_eq_tool {
-
-// Full scale of the mix words the tool works in: the module's.
-inline constexpr int32_t kFullScale24 = kMixFullScale;
 
 // A normalised sample at 24-bit scale, rounded to nearest (ties to even) and limited to the
 // 24-bit range; NaN gives the negative limit. For making 24-bit samples, as the demo does.
@@ -31,7 +28,7 @@ uint64_t doubles_to_words(const double* samples, size_t count, int32_t* words);
 uint64_t words_to_ints(const int32_t* words, size_t count, int bits, int32_t* out);
 // The same for 16 bits, into 16-bit integers.
 uint64_t words_to_pcm16(const int32_t* words, size_t count, int16_t* out);
-// Words as floats, full scale 1 (mix_float_of_word). Returns the samples beyond full scale (kept as
+// Words as floats, full scale 1 (sample_of_word). Returns the samples beyond full scale (kept as
 // they are); saturated counts the words at the ends of their range, where the mix itself clipped.
 uint64_t words_to_floats(const int32_t* words, size_t count, float* out, uint64_t* saturated);
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "shelving/word_conversions.h"
 #include "tools/shelving-eq/audio/buffered_file.h"
 #include "tools/shelving-eq/audio/formats.h"
 #include "tools/shelving-eq/audio/metadata.h"
@@ -52,7 +53,7 @@ class SoundWriter {
   uint64_t beyond_full_scale() const { return beyond_; }
   uint64_t samples() const { return samples_; }
   // The largest magnitude given to write, full scale 1, before any clipping.
-  double peak() const { return static_cast<double>(peak_word_) / 8388608.0; }
+  double peak() const { return static_cast<double>(peak_word_) / kMixFullScale; }
   bool integer_output() const { return bits_ != 0; }
 
  private:

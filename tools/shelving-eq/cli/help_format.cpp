@@ -22,8 +22,8 @@ std::string value_text(BoundRule bound, float value) {
 // "20 Hz to half the rate" or "-20 to +20 dB".
 std::string range_text(BoundRule bound, const char* half_of) {
   if (bound == kBoundFrequency)
-    return value_text(bound, kMinFreqHz) + " Hz to half " + half_of + " rate";
-  return value_text(bound, kMinGainDb) + " to " + value_text(bound, kMaxGainDb) + " dB";
+    return value_text(bound, kMinFreqHz) + " " + kUnitHz + " to half " + half_of + " rate";
+  return value_text(bound, kMinGainDb) + " to " + value_text(bound, kMaxGainDb) + " " + kUnitDb;
 }
 }  // namespace
 
@@ -32,8 +32,7 @@ std::string parameter_help(const char* rate_of) {
   for (uint32_t token = 0; token < kParameterCount; ++token) {
     const ParameterRow& row = kParameters[token];
     defaults += token == 0 ? "" : token % 2 == 0 ? ", " : " ";
-    defaults +=
-        value_text(row.bound, row.default_value) + (row.bound == kBoundFrequency ? " Hz" : " dB");
+    defaults += value_text(row.bound, row.default_value) + " " + row.unit;
   }
   std::string text =
       "The filter is a low shelf followed by a high shelf. A shelf's gain applies below (low) or "

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/shelving-eq/cli/progress_bar.h"
 #include "tools/shelving-eq/commands/commands.h"
 #include "tools/shelving-eq/commands/common.h"
 #include "tools/shelving-eq/commands/worker_pool.h"
+#include "tools/shelving-eq/progress_bar.h"
 
 namespace shelving_eq_tool {
 

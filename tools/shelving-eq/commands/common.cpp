@@ -30,7 +30,7 @@ const Parameter* parameter_named(const std::string& name) {
 ParameterValues settled_values(const Module& module, int32_t rate_hz, const Settings& settings,
                                std::vector<Clamp>* clamps) {
   Driver driver(module, rate_hz);
-  Instance instance(driver);
+  FilterInstance instance(driver);
   return apply_settings(instance, settings, clamps);
 }
 

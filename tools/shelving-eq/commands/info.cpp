@@ -35,12 +35,13 @@ struct ParameterInfo {
 // instance; the ranges found by setting +inf and -inf.
 std::vector<ParameterInfo> probe_parameters(const Module& module, int32_t rate_hz) {
   Driver driver(module, rate_hz);
-  Instance probe(driver);
+  FilterInstance probe(driver);
   std::vector<ParameterInfo> found;
-  for (const InterfaceEntry& entry : module.interface_entries(kSampleInterface)) {
+  for (const InterfaceEntry& entry : module.interface_entries(kSampleServicesInterfaceName)) {
     if (entry.type != kEntryAttribute || entry.subtype != kValueFloat || entry.name == nullptr)
       continue;
-    if (module.find_entry(kSampleInterface, entry.name, kEntryPreference) == nullptr) continue;
+    if (module.find_entry(kSampleServicesInterfaceName, entry.name, kEntryPreference) == nullptr)
+      continue;
     const Parameter* known = parameter_named(entry.name);
     ParameterInfo info{entry.name, token_number(entry), known ? known->unit : "", 0, 0, 0};
     info.initial = probe.get(entry.name);

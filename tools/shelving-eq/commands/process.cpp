@@ -27,9 +27,9 @@ WordStep gain_step(double gain_db) {
   return [factor](int32_t* words, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       const double scaled = std::nearbyint(words[i] * factor);
-      words[i] = scaled >= 2147483647.0    ? INT32_MAX
-                 : scaled <= -2147483648.0 ? INT32_MIN
-                                           : static_cast<int32_t>(scaled);
+      words[i] = scaled >= INT32_MAX   ? INT32_MAX
+                 : scaled <= INT32_MIN ? INT32_MIN
+                                       : static_cast<int32_t>(scaled);
     }
   };
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "host/contract.h"
 #include "tools/shelving-eq/audio/output_file.h"
 #include "tools/shelving-eq/commands/commands.h"
 #include "tools/shelving-eq/commands/common.h"
@@ -74,7 +75,7 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
           << ", \"designed_db\": " << json_number(curves.designed_db[i]) << "}";
     out << "\n  ]\n}\n";
   } else {
-    out << "ShelvingEQ Filter at " << options.rate_hz
+    out << kProviderName << " at " << options.rate_hz
         << " Hz: " << describe_design(values, options.rate_hz) << "\n";
     out << "  frequency                   measured   designed\n";
     for (const Row& row : rows) {

@@ -12,34 +12,39 @@ namespace shelving_eq_tool {
 
 namespace {
 
-std::string number(float value) {
+std::string float_text(float value) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
   return text;
 }
 
 // Appended rather than prefixed: GCC 12 at -O3 takes a prefix to a string for an overlapping copy.
-std::string signed_number(float value) {
+std::string signed_float_text(float value) {
   std::string text = value > 0 ? "+" : "";
-  text += number(value);
+  text += float_text(value);
   return text;
 }
 
 }  // namespace
 
 std::string describe_clamp(const Clamp& clamp) {
-  return std::string(clamp.parameter->option) + " " + number(clamp.requested) + " clamped to " +
-         number(clamp.stored) + " " + clamp.parameter->unit;
+  return std::string(clamp.parameter->option) + " " + float_text(clamp.requested) + " clamped to " +
+         float_text(clamp.stored) + " " + clamp.parameter->unit;
 }
 
 std::string describe_values(const ParameterValues& v) {
-  std::string text = "low ";
-  text += number(v.low_freq()) + " Hz " + signed_number(v.low_gain()) + " dB, high ";
-  text += number(v.high_freq()) + " Hz " + signed_number(v.high_gain()) + " dB";
+  std::string text;
+  for (uint32_t token = 0; token < kParameterCount; ++token) {
+    const ParameterRow& row = kParameters[token];
+    text += token == 0 ? "low " : token == kTokenHighFreq ? ", high " : " ";
+    const float value = v.values[token];
+    text += row.bound == kBoundGain ? signed_float_text(value) : float_text(value);
+    text += std::string(" ") + row.unit;
+  }
   return text;
 }
 
-ParameterValues apply_settings(Instance& instance, const Settings& settings,
+ParameterValues apply_settings(FilterInstance& instance, const Settings& settings,
                                std::vector<Clamp>* clamps) {
   ParameterValues held{};
   for (size_t i = 0; i < kParameterCount; ++i) {
@@ -65,7 +70,8 @@ Equaliser::Equaliser(const Module& module, int32_t rate_hz, int channels, size_t
     throw ToolError(std::string("the block size must be between ") + std::to_string(widest) +
                     " and " + std::to_string(kMaxBlockWords) + " words");
   for (int first = 0; first < channels; first += 2)
-    groups_.push_back({first, std::min(2, channels - first), std::make_unique<Instance>(driver_)});
+    groups_.push_back(
+        {first, std::min(2, channels - first), std::make_unique<FilterInstance>(driver_)});
 }
 
 ParameterValues Equaliser::configure(const Settings& settings, std::vector<Clamp>* clamps) {

@@ -1,10 +1,11 @@
 // Filtering a stream of audio through the module, mixed as a host mixes its samples.
 //
-// A sample x at full scale +-1 becomes the mix word x * kMixFullScale (shelving/mix_word.h). 16-bit
-// input (and any narrower integer input) gets there through the stand-in's PCM16 merge at volume
-// 256, as one sample of the host; wider input through the tool's own merge, which hands over words
-// the tool made. The channels go in pairs through stereo instances, a lone last channel through a
-// mono one, so that each channel comes out as a mono run of it alone would.
+// A sample x at full scale +-1 becomes the mix word x * kMixFullScale
+// (shelving/word_conversions.h). 16-bit input (and any narrower integer input) gets there through
+// the stand-in's PCM16 merge at volume 256, as one sample of the host; wider input through the
+// tool's own merge, which hands over words the tool made. The channels go in pairs through stereo
+// instances, a lone last channel through a mono one, so that each channel comes out as a mono run
+// of it alone would.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "shelving/mix_word.h"
 #include "shelving/parameters.h"
+#include "shelving/word_conversions.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
 #include "tools/shelving-eq/host/module_host.h"
 
@@ -25,27 +26,23 @@ namespace shelving_eq_tool {
 // The volume at which 16-bit samples become mix words at the module's full scale.
 inline constexpr int32_t kPcm16Volume = kMixFullScale / (INT16_MAX + 1);
 
-// How the tool offers a parameter of the module's table (shelving/parameters.h).
+// How the tool offers a parameter of the module's contract (host/contract.h).
 struct Parameter {
   const char* name;    // as registered, e.g. "ShelvingEQ LowFreq"
   const char* option;  // the command-line option that sets it
-  const char* unit;    // "Hz" or "dB"
+  const char* unit;    // the row's unit
 };
 
-// Positions in kParameterOptions and in the value arrays below: the module's tokens.
-enum ParameterIndex : size_t {
-  kLowFreq = kTokenLowFreq,
-  kLowGain = kTokenLowGain,
-  kHighFreq = kTokenHighFreq,
-  kHighGain = kTokenHighGain,
-};
+constexpr Parameter offered_as(ParameterToken token, const char* option) {
+  return {kParameters[token].name, option, kParameters[token].unit};
+}
 
-// The command-line option and unit of each parameter, row i for token i.
+// The command-line option of each parameter, row i for token i.
 inline constexpr Parameter kParameterOptions[] = {
-    {kNameLowFreq, "--low-freq", "Hz"},
-    {kNameLowGain, "--low-gain", "dB"},
-    {kNameHighFreq, "--high-freq", "Hz"},
-    {kNameHighGain, "--high-gain", "dB"},
+    offered_as(kTokenLowFreq, "--low-freq"),
+    offered_as(kTokenLowGain, "--low-gain"),
+    offered_as(kTokenHighFreq, "--high-freq"),
+    offered_as(kTokenHighGain, "--high-gain"),
 };
 static_assert(std::size(kParameterOptions) == kParameterCount);
 
@@ -57,10 +54,10 @@ struct Settings {
 // The four values an instance holds, in the order of kParameterOptions.
 struct ParameterValues {
   float values[kParameterCount];
-  float low_freq() const { return values[kLowFreq]; }
-  float low_gain() const { return values[kLowGain]; }
-  float high_freq() const { return values[kHighFreq]; }
-  float high_gain() const { return values[kHighGain]; }
+  float low_freq() const { return values[kTokenLowFreq]; }
+  float low_gain() const { return values[kTokenLowGain]; }
+  float high_freq() const { return values[kTokenHighFreq]; }
+  float high_gain() const { return values[kTokenHighGain]; }
 };
 
 // A requested value the module stored differently.
@@ -75,7 +72,7 @@ std::string describe_clamp(const Clamp& clamp);
 std::string describe_values(const ParameterValues& values);
 
 // Applies settings to an instance; returns the values it holds afterwards and the clamps.
-ParameterValues apply_settings(Instance& instance, const Settings& settings,
+ParameterValues apply_settings(FilterInstance& instance, const Settings& settings,
                                std::vector<Clamp>* clamps);
 
 // A stream of interleaved frames of any channel count through the module at one rate.
@@ -95,7 +92,7 @@ class Equaliser {
   struct Group {
     int first_channel;
     int width;  // 1 or 2
-    std::unique_ptr<Instance> instance;
+    std::unique_ptr<FilterInstance> instance;
   };
   template <typename Sample>
   void run(const Sample* samples, size_t frames, int32_t* out);

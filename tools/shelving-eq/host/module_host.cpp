@@ -40,7 +40,7 @@ Module::~Module() {
 
 std::string Module::provider_name() const {
   const InterfaceEntry* entry =
-      zax_find_entry(provider_, kFilterInterface, "Name", kEntryAttribute);
+      zax_find_entry(provider_, kFilterInterfaceName, kAttributeName, kEntryAttribute);
   if (entry == nullptr) return "";
   const auto* text =
       reinterpret_cast<const char*>(functions_.query_attribute(token_number(entry->token)));
@@ -49,7 +49,7 @@ std::string Module::provider_name() const {
 
 uintptr_t Module::provider_version() const {
   const InterfaceEntry* entry =
-      zax_find_entry(provider_, kFilterInterface, "Version", kEntryAttribute);
+      zax_find_entry(provider_, kFilterInterfaceName, kAttributeVersion, kEntryAttribute);
   return entry != nullptr ? functions_.query_attribute(token_number(entry->token)) : 0;
 }
 
@@ -73,7 +73,7 @@ const InterfaceEntry* Module::find_entry(const char* interface_name, const char*
 }
 
 uint32_t Module::parameter_token(const char* name, uint32_t type) const {
-  const InterfaceEntry* entry = zax_find_entry(provider_, kSampleInterface, name, type);
+  const InterfaceEntry* entry = zax_find_entry(provider_, kSampleServicesInterfaceName, name, type);
   if (entry == nullptr)
     throw ToolError(std::string("the module registers no ") +
                     (type == kEntryPreference ? "preference" : "attribute") + " \"" + name + "\"");
@@ -105,27 +105,27 @@ Driver::~Driver() {
   zax_forget_driver(output_driver_);
 }
 
-Instance::Instance(const Driver& driver) : module_(driver.module()) {
+FilterInstance::FilterInstance(const Driver& driver) : module_(driver.module()) {
   state_ = module_.functions().open_sample(driver.state(), 0);
   if (state_ == nullptr)
     throw ToolError("the module cannot open a sample: " + module_.last_error());
 }
 
-Instance::~Instance() { module_.functions().close_sample(state_); }
+FilterInstance::~FilterInstance() { module_.functions().close_sample(state_); }
 
-float Instance::get(const char* name) const {
+float FilterInstance::get(const char* name) const {
   const uint32_t token = module_.parameter_token(name, kEntryAttribute);
   return float_of(module_.functions().sample_attribute(state_, token));
 }
 
-float Instance::set(const char* name, float value) {
+float FilterInstance::set(const char* name, float value) {
   const uint32_t token = module_.parameter_token(name, kEntryPreference);
   module_.functions().set_sample_preference(state_, token, &value);
   return get(name);
 }
 
-size_t Instance::process(HostWord source, const MixerRecord* mixer, int32_t* build, size_t words,
-                         bool stereo) {
+size_t FilterInstance::process(HostWord source, const MixerRecord* mixer, int32_t* build,
+                               size_t words, bool stereo) {
   int32_t* cursor = build;
   module_.functions().sample_process(state_, source, 0, 0, &cursor, build + words, 0, 0, 0, 0, 0, 0,
                                      mixer, stereo ? 1u : 0u);

@@ -68,12 +68,12 @@ class Driver {
 };
 
 // One filter instance: the module's filter on one of the host's samples.
-class Instance {
+class FilterInstance {
  public:
-  explicit Instance(const Driver& driver);
-  ~Instance();
-  Instance(const Instance&) = delete;
-  Instance& operator=(const Instance&) = delete;
+  explicit FilterInstance(const Driver& driver);
+  ~FilterInstance();
+  FilterInstance(const FilterInstance&) = delete;
+  FilterInstance& operator=(const FilterInstance&) = delete;
 
   // Reads a parameter through its attribute entry.
   float get(const char* name) const;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/contract.h"
 #include "tools/shelving-eq/plot/canvas.h"
 
 namespace shelving_eq_tool {
@@ -202,7 +203,7 @@ void draw(cairo_t* cr, const ResponseCurves& curves, const char* subtitle) {
   colour(cr, kTextColour);
   cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 16);
-  text_at(cr, "ShelvingEQ Filter: magnitude response", kLeft, 16, 0.0, 0.0);
+  text_at(cr, std::string(kProviderName) + ": magnitude response", kLeft, 16, 0.0, 0.0);
   cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, 12);
   text_at(cr, subtitle, kLeft, 40, 0.0, 0.0);

@@ -1,0 +1,44 @@
+# Sourced by every script that builds and tests: the one jobs default and the one way a suite is
+# configured, built and tested. Not a program of its own.
+#   SHELVING_EQ_JOBS   parallel build and test jobs (default: the processor count)
+
+export SHELVING_EQ_JOBS=${SHELVING_EQ_JOBS:-$(nproc)}
+jobs=$SHELVING_EQ_JOBS
+
+# suite DIR [CMAKE_OPTION...] [-- CTEST_OPTION...]
+# Configures DIR from the source root (the current folder) with warnings as errors, builds it and
+# runs its tests, then says how long the build and the tests took. The caller may set, for one call:
+#   SUITE_BUILD_TYPE   CMAKE_BUILD_TYPE (default RelWithDebInfo)
+#   SUITE_TARGETS      what to build (default everything)
+#   SUITE_TESTS=none   build only: the suite's own runs follow (the fuzz targets)
+# and may define suite_before_tests (called with DIR between the build and the tests) and the
+# array suite_test_runner (a command the tests run under, e.g. setarch).
+suite() {
+  local dir=$1
+  shift
+  local configure=() tests=()
+  while (($#)) && [[ $1 != -- ]]; do
+    configure+=("$1")
+    shift
+  done
+  if (($#)); then
+    shift
+    tests=("$@")
+  fi
+  local start=$SECONDS
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${SUITE_BUILD_TYPE:-RelWithDebInfo}" \
+    -DSHELVING_EQ_WERROR=ON "${configure[@]}"
+  local targets=()
+  if [[ -n ${SUITE_TARGETS:-} ]]; then read -ra targets <<<"--target $SUITE_TARGETS"; fi
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
+  local built=$SECONDS
+  if [[ ${SUITE_TESTS:-} == none ]]; then
+    echo "== $dir: build $((built - start)) s"
+    return 0
+  fi
+  if declare -F suite_before_tests >/dev/null; then suite_before_tests "$dir"; fi
+  local runner=()
+  if declare -p suite_test_runner >/dev/null 2>&1; then runner=("${suite_test_runner[@]}"); fi
+  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${tests[@]}"
+  echo "== $dir: build $((built - start)) s, tests $((SECONDS - built)) s"
+}
