@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_size.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -81,11 +82,18 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 // Every pair that this libsndfile writes: stereo at 44.1 kHz where it can, else mono, else mono
-// at 8 kHz (the telephone codecs).
+// at 8 kHz (the telephone codecs). A reduced build (emulated, sanitized) takes 16-bit PCM and
+// the first codec of each container: the paths are the same code for every encoding.
 std::vector<Case> cases() {
   std::vector<Case> found;
   for (const Container& container : kContainers)
-    for (const Encoding& encoding : kEncodings)
+    for (const Encoding& encoding : kEncodings) {
+      const bool codec = encoding.subtype > SF_FORMAT_DOUBLE &&
+                         encoding.subtype != SF_FORMAT_ULAW && encoding.subtype != SF_FORMAT_ALAW;
+      if (test_size_scale() < 1 && encoding.subtype != SF_FORMAT_PCM_16 &&
+          (!codec || (!found.empty() && found.back().container.major == container.major &&
+                      found.back().encoding.subtype != SF_FORMAT_PCM_16)))
+        continue;
       for (const auto& [channels, rate] : {std::pair{2, 44100}, {1, 44100}, {1, 8000}}) {
         SF_INFO info{};
         info.format = container.major | encoding.subtype;
@@ -96,6 +104,7 @@ std::vector<Case> cases() {
           break;
         }
       }
+    }
   return found;
 }
 
