@@ -22,8 +22,9 @@ namespace {
 
 using namespace tool_test;
 
-// Past the 4 MiB that the tool keeps of a stream, its 64 KiB blocks, and every buffer behind.
-constexpr uintmax_t kLongBytes = uintmax_t{5} << 20;
+// Past the 4 MiB that the tool keeps of a stream (by a quarter of a MiB), its 64 KiB blocks, and
+// every buffer behind.
+constexpr uintmax_t kLongBytes = (uintmax_t{17} << 20) / 4;
 constexpr double kShortSeconds = 0.5;
 
 struct Encoding {
