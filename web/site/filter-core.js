@@ -2,15 +2,18 @@
 // design and kernel) and the copying of float blocks in and out of its memory. Shared by the
 // AudioWorklet processor, the page and the tests under node.
 
-// The four controls in token order, as the LV2 plug-in declares them: the range a host shows and
-// the module's default. The worklet needs them before any wasm is loaded; the tests hold them to
-// the wasm's own table. At run time the module's clamp applies on top (corners up to half the rate).
+// The four controls in token order, as the LV2 plug-in declares them: the range a host shows
+// (min, max) and the module's default. The worklet needs them before any wasm is loaded; the tests
+// hold them to the wasm's own table. As AudioParams the corners go past the shown range
+// (paramMax: the largest float, AudioParam's own default), so that the module's clamp alone
+// bounds them, at half the rate, as it does for the tool and the plug-ins.
+const FLOAT_MAX = 3.4028234663852886e38;
 export const CONTROLS = Object.freeze([
-  { name: 'LowFreq', label: 'Low shelf corner', unit: 'Hz', min: 20, max: 20000, default: 500, log: true },
-  { name: 'LowGain', label: 'Low shelf gain', unit: 'dB', min: -20, max: 20, default: -10, log: false },
-  { name: 'HighFreq', label: 'High shelf corner', unit: 'Hz', min: 20, max: 20000, default: 4000, log: true },
-  { name: 'HighGain', label: 'High shelf gain', unit: 'dB', min: -20, max: 20, default: 2, log: false },
-]);
+  { name: 'LowFreq', label: 'Low shelf corner', unit: 'Hz', min: 20, max: 20000, paramMax: FLOAT_MAX, default: 500, log: true },
+  { name: 'LowGain', label: 'Low shelf gain', unit: 'dB', min: -20, max: 20, paramMax: 20, default: -10, log: false },
+  { name: 'HighFreq', label: 'High shelf corner', unit: 'Hz', min: 20, max: 20000, paramMax: FLOAT_MAX, default: 4000, log: true },
+  { name: 'HighGain', label: 'High shelf gain', unit: 'dB', min: -20, max: 20, paramMax: 20, default: 2, log: false },
+].map(Object.freeze));
 
 // The module's exports from the wasm file's bytes or a compiled module; it imports nothing.
 export function instantiateFilter(bytesOrModule) {

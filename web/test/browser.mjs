@@ -1,0 +1,342 @@
+// The page, the worklet and the ES module in Debian's chromium (headless, driven by puppeteer-core),
+// against the native tool: the page loads with no console error; the controls set the
+// parameters; known signals rendered through the worklet in an OfflineAudioContext equal
+// `shelving-eq process ... --format float` bit for bit (mono and stereo, 44.1, 48 and 96 kHz); a
+// file chosen on the page is saved as the tool's OUT; the drawn curve and its warning are the
+// tool's `response --json`. Keeps a screenshot of the page in --artifacts.
+//   node browser.mjs --site DIR --tool PATH --node-modules DIR --chromium PATH --artifacts DIR
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
+
+const { values: args } = parseArgs({
+  options: {
+    site: { type: 'string' }, tool: { type: 'string' }, 'node-modules': { type: 'string' },
+    chromium: { type: 'string' }, artifacts: { type: 'string' },
+  },
+});
+const puppeteer = createRequire(join(args['node-modules'], 'resolve.js'))('puppeteer-core');
+const { floatWav, floatWavSamples } = await import(pathToFileURL(join(args.site, 'wav.js')));
+
+// Everything the test writes is in its own folder (the browser's profile and home too), but the
+// screenshot, which is kept.
+const work = mkdtempSync(join(tmpdir(), 'shelving-eq-web-'));
+const root = join(work, 'root');
+const fixtures = join(root, 'fixtures');
+mkdirSync(fixtures, { recursive: true });
+symlinkSync(args.site, join(root, 'site'));
+
+// --- Known signals and the tool's output of them -----------------------------------------------
+
+// Frames of a signal whose channels differ: a low tone and noise left, a high tone and other noise
+// right; every 97th value an exact tie of the float-to-word mapping; a stretch beyond full scale.
+function knownSignal(frames, channels, seed) {
+  let s = (seed * 2654435761) >>> 0;
+  const noise = () => { s = (Math.imul(s, 1664525) + 1013904223) >>> 0; return (s | 0) / 2147483648; };
+  const planes = Array.from({ length: channels }, () => new Float32Array(frames));
+  for (let i = 0; i < frames; ++i) {
+    for (let c = 0; c < channels; ++c) {
+      const tone = c === 0 ? Math.sin(i * 0.01) : 0.8 * Math.sin(i * 2.1);
+      let v = 0.7 * (0.6 * tone + 0.4 * noise());
+      if (i % 97 === 13) v = ((i % 7) - 3 + 0.5) / 8388608;
+      if (i > frames - 300) v *= 1.9; // past full scale: the filter keeps what the words hold
+      planes[c][i] = v;
+    }
+  }
+  return planes;
+}
+
+const controlsArgs = (c) => ['--low-freq', String(c[0]), '--low-gain', String(c[1]),
+  '--high-freq', String(c[2]), '--high-gain', String(c[3])];
+
+function toolProcess(input, output, controls) {
+  execFileSync(args.tool, ['process', input, output, '--format', 'float', '-q', ...controlsArgs(controls)],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  const bytes = readFileSync(output);
+  return floatWavSamples(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
+}
+
+// A 16-bit PCM WAVE file, as a user's file would often be.
+function pcm16Wav(planes, rate) {
+  const frames = planes[0].length;
+  const channels = planes.length;
+  const buffer = Buffer.alloc(44 + frames * channels * 2);
+  buffer.write('RIFF', 0); buffer.writeUInt32LE(buffer.length - 8, 4); buffer.write('WAVEfmt ', 8);
+  buffer.writeUInt32LE(16, 16); buffer.writeUInt16LE(1, 20); buffer.writeUInt16LE(channels, 22);
+  buffer.writeUInt32LE(rate, 24); buffer.writeUInt32LE(rate * channels * 2, 28);
+  buffer.writeUInt16LE(channels * 2, 32); buffer.writeUInt16LE(16, 34);
+  buffer.write('data', 36); buffer.writeUInt32LE(frames * channels * 2, 40);
+  for (let i = 0; i < frames; ++i) {
+    for (let c = 0; c < channels; ++c) {
+      const v = Math.max(-32768, Math.min(32767, Math.round(planes[c][i] * 32768)));
+      buffer.writeInt16LE(v, 44 + (i * channels + c) * 2);
+    }
+  }
+  return buffer;
+}
+
+function firstDifference(a, b) {
+  const x = new Uint32Array(a.buffer, a.byteOffset, a.length);
+  const y = new Uint32Array(b.buffer, b.byteOffset, b.length);
+  for (let i = 0; i < Math.min(x.length, y.length); ++i) if (x[i] !== y[i]) return i;
+  return x.length === y.length ? -1 : Math.min(x.length, y.length);
+}
+
+// --- The server and the browser -----------------------------------------------------------------
+
+let server;
+let browser;
+let page;
+let origin;
+const problems = []; // console errors, page errors, failed requests
+
+before(async () => {
+  // The docs' way of serving the site, on a port the system picks, on the loopback only.
+  server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '0'],
+    { cwd: root, stdio: ['ignore', 'pipe', 'ignore'] });
+  origin = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdout.on('data', (chunk) => {
+      text += chunk;
+      const m = /port (\d+)/.exec(text);
+      if (m) resolve(`http://127.0.0.1:${m[1]}`);
+    });
+    server.on('exit', (code) => reject(new Error(`the http server ended (${code})`)));
+  });
+  const home = join(work, 'home');
+  mkdirSync(home);
+  browser = await puppeteer.launch({
+    executablePath: args.chromium,
+    headless: true,
+    userDataDir: join(work, 'profile'),
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home },
+    args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu',
+      '--no-first-run', '--no-default-browser-check', '--disable-extensions',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--metrics-recording-only', '--autoplay-policy=no-user-gesture-required'],
+  });
+  page = await browser.newPage();
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
+  await page.setViewport({ width: 1100, height: 1250 });
+  await page.goto(`${origin}/site/index.html`, { waitUntil: 'load' });
+  await page.evaluate(() => window.shelvingEqPage.ready);
+});
+
+after(async () => {
+  await browser?.close();
+  if (server && server.exitCode === null) {
+    const ended = new Promise((resolve) => server.once('exit', resolve));
+    process.kill(server.pid, 'SIGTERM');
+    await ended;
+  }
+  rmSync(work, { recursive: true, force: true });
+});
+
+// Waits until the curve drawn reflects the page's current controls.
+async function drawnAfter(change) {
+  const before = await page.$eval('#plot', (c) => Number(c.dataset.drawn));
+  await change();
+  await page.waitForFunction((n) => Number(document.getElementById('plot').dataset.drawn) > n, {}, before);
+  return page.evaluate(() => window.shelvingEqPage.drawn);
+}
+
+// Waits until the curve drawn is that of these settings (the controls as the module applies them).
+async function drawnWith(rate, values) {
+  await page.waitForFunction((rate, values) => {
+    const drawn = window.shelvingEqPage.drawn;
+    return drawn.rate === rate && drawn.values.every((v, i) => v === Math.fround(values[i]));
+  }, {}, rate, values);
+  return page.evaluate(() => window.shelvingEqPage.drawn);
+}
+
+async function typeValue(id, value) {
+  await page.click(`#${id}`, { count: 3 });
+  await page.keyboard.press('Backspace');
+  await page.type(`#${id}`, String(value));
+  await page.keyboard.press('Enter');
+}
+
+test('the page loads, draws the defaults and logs no error', async () => {
+  const drawn = await page.evaluate(() => window.shelvingEqPage.drawn);
+  assert.deepEqual(drawn.values, [500, -10, 4000, 2]);
+  assert.equal(drawn.rate, 48000);
+  assert.deepEqual(problems, []);
+});
+
+test('the controls set the parameters: typed values, the keyboard, the range and the rate\'s clamp', async () => {
+  let drawn = await drawnAfter(() => typeValue('lowgain', '6.5'));
+  assert.equal(drawn.values[1], 6.5);
+  // A typed value beyond the range is held at its end, as the AudioParam holds it.
+  drawn = await drawnAfter(() => typeValue('highgain', '35'));
+  assert.equal(drawn.values[3], 20);
+  assert.equal(await page.$eval('#highgain', (e) => e.value), '20.0');
+  // The keyboard on a slider: End is the top of the range shown.
+  drawn = await drawnAfter(async () => { await page.focus('#highfreq-slider'); await page.keyboard.press('End'); });
+  assert.equal(drawn.values[2], 20000);
+  assert.equal(await page.$eval('#highfreq', (e) => e.value), '20000');
+  // A corner typed past half the rate is held there by the module's clamp, and the page says so.
+  drawn = await drawnAfter(() => typeValue('highfreq', '30000'));
+  assert.equal(drawn.values[2], 24000);
+  assert.match(await page.$eval('#highfreq-range', (e) => e.textContent), /applied: 24000 Hz/);
+  drawn = await drawnAfter(async () => { await page.focus('#lowgain-slider'); await page.keyboard.press('ArrowLeft'); });
+  assert.equal(drawn.values[1], Math.fround(6.4));
+  drawn = await drawnAfter(() => page.click('#defaults'));
+  assert.deepEqual(drawn.values, [500, -10, 4000, 2]);
+  assert.deepEqual(problems, []);
+});
+
+test('the curve drawn is the tool\'s measured response, with its warning', async () => {
+  const cases = [
+    // rate, controls; the last warns: a 20 Hz corner's float coefficients are coarse at 192 kHz
+    [48000, [500, -10, 4000, 2]],
+    [44100, [120, 9, 7000, -4]],
+    [96000, [35, 15, 12000, -12]],
+    [192000, [20, -18, 4000, 2]],
+  ];
+  for (const [rate, controls] of cases) {
+    const what = `${rate} Hz ${controls}`;
+    await page.select('#rate', String(rate));
+    for (const [i, id] of ['lowfreq', 'lowgain', 'highfreq', 'highgain'].entries()) await typeValue(id, controls[i]);
+    const drawn = await drawnWith(rate, controls);
+    const run = spawnTool(['response', '--json', '--rate', String(rate), ...controlsArgs(controls)]);
+    const json = JSON.parse(run.stdout);
+    assert.equal(drawn.freqHz.length, json.curve.length, what);
+    json.curve.forEach((point, i) => {
+      const at = `${what} at ${point.frequency_hz} Hz`;
+      assert.ok(Math.abs(drawn.freqHz[i] - point.frequency_hz) <= 1e-9 * point.frequency_hz, at);
+      assert.ok(Math.abs(drawn.bothDb[i] - point.both_db) <= 1e-4, `${at}: ${drawn.bothDb[i]} against ${point.both_db}`);
+      assert.ok(Math.abs(drawn.lowDb[i] - point.low_stage_db) <= 1e-4, `${at} (low stage)`);
+      assert.ok(Math.abs(drawn.highDb[i] - point.high_stage_db) <= 1e-4, `${at} (high stage)`);
+      assert.ok(Math.abs(drawn.designedDb[i] - point.designed_db) <= 1e-9, `${at} (textbook)`);
+    });
+    assert.equal(drawn.warning !== '', json.departure.warning, what);
+    const shown = await page.$eval('#warning', (e) => (e.hidden ? '' : e.textContent));
+    if (json.departure.warning) {
+      assert.equal(shown, `Warning: ${drawn.warning}`, what);
+      assert.ok(run.stderr.includes(drawn.warning), `${what}: the tool says\n${run.stderr}\nthe page\n${drawn.warning}`);
+    } else {
+      assert.equal(shown, '', what);
+    }
+  }
+  await page.select('#rate', '48000');
+  await drawnAfter(() => page.click('#defaults'));
+  assert.deepEqual(problems, []);
+});
+
+// The tool's run, with its messages (stderr) beside its output.
+function spawnTool(toolArgs) {
+  const run = spawnSync(args.tool, toolArgs, { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`${args.tool} ${toolArgs.join(' ')}: ${run.stderr}`);
+  return run;
+}
+
+// In the page: the fixture through the worklet in an OfflineAudioContext, back as base64 of the
+// interleaved floats.
+async function renderInPage(fixture, rate, channels, controls) {
+  return page.evaluate(async (url, rate, channels, controls) => {
+    const { createShelvingEq } = await import('/site/shelving-eq.js');
+    const { floatWavSamples } = await import('/site/wav.js');
+    const samples = floatWavSamples(await (await fetch(url)).arrayBuffer());
+    const frames = samples.length / channels;
+    const context = new OfflineAudioContext(channels, frames, rate);
+    const buffer = context.createBuffer(channels, frames, rate);
+    for (let c = 0; c < channels; ++c) {
+      const plane = buffer.getChannelData(c);
+      for (let i = 0; i < frames; ++i) plane[i] = samples[i * channels + c];
+    }
+    const [LowFreq, LowGain, HighFreq, HighGain] = controls;
+    const eq = await createShelvingEq(context, { channels, LowFreq, LowGain, HighFreq, HighGain });
+    const source = new AudioBufferSourceNode(context, { buffer });
+    source.connect(eq).connect(context.destination);
+    source.start(0);
+    const rendered = await context.startRendering();
+    const out = new Float32Array(frames * channels);
+    for (let c = 0; c < channels; ++c) {
+      const plane = rendered.getChannelData(c);
+      for (let i = 0; i < frames; ++i) out[i * channels + c] = plane[i];
+    }
+    const bytes = new Uint8Array(out.buffer);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, `/fixtures/${fixture}`, rate, channels, controls);
+}
+
+const fromBase64 = (text) => {
+  const bytes = Buffer.from(text, 'base64');
+  return new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
+};
+
+test('the worklet in an OfflineAudioContext gives the tool\'s output bit for bit', async () => {
+  const cases = [
+    // channels, rate, controls
+    [1, 44100, [500, -10, 4000, 2]],
+    [2, 44100, [150, 9, 7000, -4]],
+    [1, 48000, [80, 12, 10000, -8]],
+    [2, 48000, [1000, -20, 2500, 20]],
+    [1, 96000, [30, 6, 30000, 3]],
+    [2, 96000, [20, 20, 45000, -15]], // the high corner held at half the rate by the module's clamp
+  ];
+  for (const [channels, rate, controls] of cases) {
+    const what = `${channels === 1 ? 'mono' : 'stereo'} at ${rate} Hz, ${controls}`;
+    // More than a second: thousands of render quanta, several of the filter's buffers.
+    const planes = knownSignal(Math.round(rate * 1.1) + 77, channels, rate + channels);
+    const name = `known-${channels}-${rate}`;
+    writeFileSync(join(fixtures, `${name}.wav`), Buffer.from(floatWav(planes, rate)));
+    const want = toolProcess(join(fixtures, `${name}.wav`), join(fixtures, `${name}-tool.wav`), controls);
+    const got = fromBase64(await renderInPage(`${name}.wav`, rate, channels, controls));
+    assert.equal(got.length, planes[0].length * channels, what);
+    assert.equal(firstDifference(got, want), -1, what);
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('a file chosen on the page is saved as the tool\'s float OUT', async () => {
+  const planes = knownSignal(60000, 2, 3);
+  const input = join(fixtures, 'chosen.wav');
+  writeFileSync(input, pcm16Wav(planes, 44100));
+  const controls = [200, 7, 6000, -5];
+  for (const [i, id] of ['lowfreq', 'lowgain', 'highfreq', 'highgain'].entries()) await typeValue(id, controls[i]);
+  await drawnWith(48000, controls);
+  const chooser = await page.$('#file');
+  await chooser.uploadFile(input);
+  await page.waitForFunction(() => /chosen\.wav: .* stereo at 44100 Hz/.test(window.shelvingEqPage.status));
+  assert.equal(await page.$eval('#rate', (e) => e.value), '44100');
+  await page.click('#save');
+  await page.waitForFunction(() => /^Saved /.test(window.shelvingEqPage.status));
+  const saved = await page.evaluate(() => {
+    const bytes = new Uint8Array(window.shelvingEqPage.lastSaved);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { name: window.shelvingEqPage.lastSavedName, wav: btoa(text) };
+  });
+  assert.equal(saved.name, 'chosen-filtered.wav');
+  const bytes = Buffer.from(saved.wav, 'base64');
+  const header = bytes.subarray(0, 44);
+  assert.equal(header.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(header.readUInt16LE(20), 3); // IEEE float
+  assert.equal(header.readUInt16LE(22), 2);
+  assert.equal(header.readUInt32LE(24), 44100);
+  const got = floatWavSamples(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
+  const want = toolProcess(input, join(fixtures, 'chosen-tool.wav'), controls);
+  assert.equal(got.length, 60000 * 2);
+  assert.equal(firstDifference(got, want), -1);
+  await drawnAfter(() => page.click('#defaults'));
+  assert.deepEqual(problems, []);
+});
+
+test('a screenshot of the page is kept', async () => {
+  mkdirSync(args.artifacts, { recursive: true });
+  const path = join(args.artifacts, 'page.png');
+  await page.screenshot({ path, fullPage: true });
+  assert.ok(readFileSync(path).subarray(1, 4).toString() === 'PNG');
+});
