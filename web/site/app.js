@@ -2,7 +2,7 @@
 // beside the textbook shelf (as `shelving-eq response` plots it), and a file of the user's played
 // through the worklet, with a bypass, or rendered offline and saved as a float WAV.
 import { CONTROLS, clampControl, instantiateFilterAsync } from './filter-core.js';
-import { describeDesign, measureResponse } from './response.js';
+import { describeDesign, formatG, measureResponse } from './response.js';
 import { createShelvingEq } from './shelving-eq.js';
 import { floatWav, wavPlanes } from './wav.js';
 
@@ -101,7 +101,7 @@ const canvas = $('plot');
 const ctx2d = canvas.getContext('2d');
 const COLOURS = { both: '#1752a6', low: '#d97309', high: '#269540', design: '#595959', grid: '#dbdbdb',
   minor: '#f0f0f0', text: '#262626', zero: '#8c8c8c' };
-const M = { left: 64, right: 20, top: 16, bottom: 44 };
+const M = { left: 64, right: 20, top: 52, bottom: 44 }; // the top band holds the corners' labels
 
 let drawPending = false;
 function scheduleDraw() {
@@ -190,22 +190,55 @@ function draw() {
   line(curves.highDb, COLOURS.high, 1.8, true);
   line(curves.bothDb, COLOURS.both, 3, false);
   line(curves.designedDb, COLOURS.design, 1.4, true);
-  // The corners: a dotted line and a ring on the combined curve.
-  for (const [hz, colour] of [[values[0], COLOURS.low], [values[2], COLOURS.high]]) {
+  // The corners: a dotted line, a ring on the combined curve, a label at the line's top on two
+  // rows, outward from each other, as the tool's plot has them.
+  const lowFirst = values[0] <= values[2];
+  const corners = [[values[0], values[1], COLOURS.low, 'low corner', !lowFirst, M.top - 34],
+    [values[2], values[3], COLOURS.high, 'high corner', lowFirst, M.top - 14]];
+  g.restore();
+  for (const [hz, gain, colour, what, right, labelY] of corners) {
     if (hz < minHz || hz > maxHz) continue;
+    const cx = x(hz);
     g.strokeStyle = colour;
     g.lineWidth = 1.2;
     g.setLineDash([2, 3]);
-    g.beginPath(); g.moveTo(x(hz), M.top); g.lineTo(x(hz), H - M.bottom); g.stroke();
+    g.beginPath(); g.moveTo(cx, labelY + 8); g.lineTo(cx, H - M.bottom); g.stroke();
     g.setLineDash([]);
     const i = curves.freqHz.findIndex((f) => f >= hz);
     const db = curves.bothDb[Math.max(0, i)];
     g.fillStyle = '#fff';
     g.lineWidth = 2;
-    g.beginPath(); g.arc(x(hz), y(Math.min(maxDb, Math.max(minDb, db))), 5, 0, 2 * Math.PI); g.fill(); g.stroke();
+    g.beginPath(); g.arc(cx, y(Math.min(maxDb, Math.max(minDb, db))), 5, 0, 2 * Math.PI); g.fill(); g.stroke();
+    const label = `${what} ${formatG(hz)} Hz (shelf ${gain > 0 ? '+' : ''}${formatG(gain)} dB)`;
+    g.font = 'bold 12px "DejaVu Sans", sans-serif';
+    const width = g.measureText(label).width;
+    let onRight = right;
+    if (onRight && cx + 6 + width > W - M.right - 4) onRight = false;
+    if (!onRight && cx - 6 - width < M.left + 4) onRight = true;
+    g.fillStyle = 'rgba(255,255,255,0.85)';
+    g.fillRect(onRight ? cx + 4 : cx - 8 - width, labelY - 9, width + 4, 18);
+    g.fillStyle = colour;
+    g.textAlign = onRight ? 'left' : 'right';
+    g.textBaseline = 'middle';
+    g.fillText(label, onRight ? cx + 6 : cx - 6, labelY);
   }
-  g.restore();
-  drawLegend(g, W - M.right - 10, H - M.bottom - 10 - 82);
+  // The legend goes into the corner of the plot that the fewest curve points pass through.
+  const box = { width: 200, height: 82 };
+  const spots = [[W - M.right - 10, H - M.bottom - 10 - box.height], [M.left + 10 + box.width, H - M.bottom - 10 - box.height],
+    [W - M.right - 10, M.top + 10], [M.left + 10 + box.width, M.top + 10]];
+  let best = spots[0];
+  let fewest = Infinity;
+  for (const [right, top] of spots) {
+    let hits = 0;
+    for (const curve of [curves.bothDb, curves.lowDb, curves.highDb]) {
+      curve.forEach((db, i) => {
+        const px = x(curves.freqHz[i]), py = y(db);
+        if (px >= right - box.width - 8 && px <= right + 8 && py >= top - 8 && py <= top + box.height + 8) ++hits;
+      });
+    }
+    if (hits < fewest) { fewest = hits; best = [right, top]; }
+  }
+  drawLegend(g, best[0], best[1]);
 
   $('design').textContent = `${describeDesign(values, state.rate)} at ${state.rate} Hz, measured from an impulse through the filter`;
   const warning = $('warning');
