@@ -1,9 +1,10 @@
 // The page, the worklet and the ES module in Debian's chromium (headless, driven by puppeteer-core),
 // against the native tool: the page loads with no console error; the controls set the
 // parameters; known signals rendered through the worklet in an OfflineAudioContext equal
-// `shelving-eq process ... --format float` bit for bit (mono and stereo, 44.1, 48 and 96 kHz); a
-// file chosen on the page is saved as the tool's OUT; the drawn curve and its warning are the
-// tool's `response --json`. Keeps a screenshot of the page in --artifacts.
+// `shelving-eq process ... --format float` bit for bit (mono and stereo, 44.1, 48 and 96 kHz,
+// render quanta of 128 frames and others); parameter changes act from a quantum's start; a file
+// chosen on the page is saved as the tool's OUT, and plays; the drawn curve and its warning are
+// the tool's `response --json`. Keeps a screenshot of the page in --artifacts.
 //   node browser.mjs --site DIR --tool PATH --node-modules DIR --chromium PATH --artifacts DIR
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -239,15 +240,18 @@ function spawnTool(toolArgs) {
   return run;
 }
 
-// In the page: the fixture through the worklet in an OfflineAudioContext, back as base64 of the
-// interleaved floats.
-async function renderInPage(fixture, rate, channels, controls) {
-  return page.evaluate(async (url, rate, channels, controls) => {
+// In the page: the fixture through the worklet in an OfflineAudioContext of render quanta of
+// `quantum` frames (0: the context's own), with control changes [name, value, frame] scheduled;
+// back as the quantum size used and base64 of the interleaved floats.
+async function renderInPage(fixture, rate, channels, controls, quantum = 0, changes = []) {
+  return page.evaluate(async (url, rate, channels, controls, quantum, changes) => {
     const { createShelvingEq } = await import('/site/shelving-eq.js');
     const { floatWavSamples } = await import('/site/wav.js');
     const samples = floatWavSamples(await (await fetch(url)).arrayBuffer());
     const frames = samples.length / channels;
-    const context = new OfflineAudioContext(channels, frames, rate);
+    const options = { numberOfChannels: channels, length: frames, sampleRate: rate };
+    if (quantum) options.renderSizeHint = quantum;
+    const context = new OfflineAudioContext(options);
     const buffer = context.createBuffer(channels, frames, rate);
     for (let c = 0; c < channels; ++c) {
       const plane = buffer.getChannelData(c);
@@ -255,6 +259,7 @@ async function renderInPage(fixture, rate, channels, controls) {
     }
     const [LowFreq, LowGain, HighFreq, HighGain] = controls;
     const eq = await createShelvingEq(context, { channels, LowFreq, LowGain, HighFreq, HighGain });
+    for (const [name, value, frame] of changes) eq.parameters.get(name).setValueAtTime(value, frame / rate);
     const source = new AudioBufferSourceNode(context, { buffer });
     source.connect(eq).connect(context.destination);
     source.start(0);
@@ -267,8 +272,8 @@ async function renderInPage(fixture, rate, channels, controls) {
     const bytes = new Uint8Array(out.buffer);
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  }, `/fixtures/${fixture}`, rate, channels, controls);
+    return { quantum: context.renderQuantumSize ?? 128, samples: btoa(text) };
+  }, `/fixtures/${fixture}`, rate, channels, controls, quantum, changes);
 }
 
 const fromBase64 = (text) => {
@@ -278,29 +283,64 @@ const fromBase64 = (text) => {
 
 test('the worklet in an OfflineAudioContext gives the tool\'s output bit for bit', async () => {
   const cases = [
-    // channels, rate, controls
-    [1, 44100, [500, -10, 4000, 2]],
-    [2, 44100, [150, 9, 7000, -4]],
-    [1, 48000, [80, 12, 10000, -8]],
-    [2, 48000, [1000, -20, 2500, 20]],
-    [1, 96000, [30, 6, 30000, 3]],
-    [2, 96000, [20, 20, 45000, -15]], // the high corner held at half the rate by the module's clamp
+    // channels, rate, controls, render quantum (0: Web Audio's 128)
+    [1, 44100, [500, -10, 4000, 2], 0],
+    [2, 44100, [150, 9, 7000, -4], 441],
+    [1, 48000, [80, 12, 10000, -8], 1],
+    [2, 48000, [1000, -20, 2500, 20], 0],
+    [1, 96000, [30, 6, 30000, 3], 4097], // quanta longer than the filter's buffer
+    [2, 96000, [20, 20, 45000, -15], 0], // the high corner held at half the rate by the module's clamp
   ];
-  for (const [channels, rate, controls] of cases) {
-    const what = `${channels === 1 ? 'mono' : 'stereo'} at ${rate} Hz, ${controls}`;
+  for (const [channels, rate, controls, quantum] of cases) {
+    const what = `${channels === 1 ? 'mono' : 'stereo'} at ${rate} Hz, ${controls}, quanta of ${quantum || 128}`;
     // More than a second: thousands of render quanta, several of the filter's buffers.
     const planes = knownSignal(Math.round(rate * 1.1) + 77, channels, rate + channels);
     const name = `known-${channels}-${rate}`;
     writeFileSync(join(fixtures, `${name}.wav`), Buffer.from(floatWav(planes, rate)));
     const want = toolProcess(join(fixtures, `${name}.wav`), join(fixtures, `${name}-tool.wav`), controls);
-    const got = fromBase64(await renderInPage(`${name}.wav`, rate, channels, controls));
+    const rendered = await renderInPage(`${name}.wav`, rate, channels, controls, quantum);
+    assert.equal(rendered.quantum, quantum || 128, what);
+    const got = fromBase64(rendered.samples);
     assert.equal(got.length, planes[0].length * channels, what);
     assert.equal(firstDifference(got, want), -1, what);
   }
   assert.deepEqual(problems, []);
 });
 
-test('a file chosen on the page is saved as the tool\'s float OUT', async () => {
+// A change of an AudioParam takes effect at the start of the quantum it falls in, for the whole
+// quantum, as a host's new control value does for its next block: the expected output is the
+// plug-ins' instance (the same wasm, under node) run in blocks of the quantum.
+test('the parameters change at a quantum\'s start, as a plug-in\'s controls at a block\'s', async () => {
+  const { ShelvingFilter, instantiateFilter } = await import(pathToFileURL(join(args.site, 'filter-core.js')));
+  const filterExports = instantiateFilter(readFileSync(join(args.site, 'shelving-eq.wasm')));
+  const rate = 48000;
+  const quantum = 128;
+  const planes = knownSignal(40000, 2, 11);
+  writeFileSync(join(fixtures, 'changes.wav'), Buffer.from(floatWav(planes, rate)));
+  const start = [300, -6, 5000, 4];
+  // [name, value, frame]: on a quantum's first frame, and inside a quantum (from the next one).
+  const changes = [['LowGain', 9, 100 * quantum], ['HighFreq', 12000, 150 * quantum + 37],
+    ['LowFreq', 60, 200 * quantum], ['HighGain', -12, 200 * quantum]];
+  const rendered = await renderInPage('changes.wav', rate, 2, start, 0, changes);
+  const filter = new ShelvingFilter(filterExports, rate, 2);
+  const values = [...start];
+  const out = planes.map((p) => new Float32Array(p.length));
+  for (let done = 0; done < planes[0].length; done += quantum) {
+    const n = Math.min(quantum, planes[0].length - done);
+    for (const [name, value, frame] of changes) {
+      if (frame <= done) values[['LowFreq', 'LowGain', 'HighFreq', 'HighGain'].indexOf(name)] = value;
+    }
+    filter.set(values);
+    filter.process(planes.map((p) => p.subarray(done, done + n)), out.map((o) => o.subarray(done, done + n)), n);
+  }
+  filter.close();
+  const want = new Float32Array(planes[0].length * 2);
+  for (let i = 0; i < planes[0].length; ++i) { want[2 * i] = out[0][i]; want[2 * i + 1] = out[1][i]; }
+  assert.equal(firstDifference(fromBase64(rendered.samples), want), -1);
+  assert.deepEqual(problems, []);
+});
+
+test('a file chosen on the page is saved as the tool\'s float OUT, and plays', async () => {
   const planes = knownSignal(60000, 2, 3);
   const input = join(fixtures, 'chosen.wav');
   writeFileSync(input, pcm16Wav(planes, 44100));
@@ -330,6 +370,14 @@ test('a file chosen on the page is saved as the tool\'s float OUT', async () => 
   const want = toolProcess(input, join(fixtures, 'chosen-tool.wav'), controls);
   assert.equal(got.length, 60000 * 2);
   assert.equal(firstDifference(got, want), -1);
+  // Played live through the worklet, bypassed and stopped, with no error on the way.
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Stop');
+  await page.click('#bypass');
+  await typeValue('highgain', 3);
+  await page.click('#bypass');
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Play');
   await drawnAfter(() => page.click('#defaults'));
   assert.deepEqual(problems, []);
 });
