@@ -2,13 +2,15 @@
 // against the native tool: the page loads with no console error; the controls set the
 // parameters; known signals rendered through the worklet in an OfflineAudioContext equal
 // `shelving-eq process ... --format float` bit for bit (mono and stereo, 44.1, 48 and 96 kHz,
-// render quanta of 128 frames and others); parameter changes act from a quantum's start; a file
+// render quanta of 128 frames and others); parameter changes act from a quantum's start; the
+// module's and the plug-ins' pinned checksums hold in the page and through the worklet; a file
 // chosen on the page is saved as the tool's OUT, and plays; the drawn curve and its warning are
 // the tool's `response --json`. Keeps a screenshot of the page in --artifacts.
 //   node browser.mjs --site DIR --tool PATH --node-modules DIR --chromium PATH --artifacts DIR
+// (checksums.wasm is read from beside the site folder, where the wasm32 build puts it)
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -339,6 +341,55 @@ test('the parameters change at a quantum\'s start, as a plug-in\'s controls at a
   assert.equal(firstDifference(fromBase64(rendered.samples), want), -1);
   assert.deepEqual(problems, []);
 });
+
+// The pinned checksums in the browser: the module's own (checksums.wasm, beside the site) run in
+// the page, and the LV2 plug-ins' pinned output for float input rendered through the worklet.
+test('the pinned checksums hold in the browser', async () => {
+  copyFileSync(join(args.site, '..', 'checksums.wasm'), join(fixtures, 'checksums.wasm'));
+  const module = await page.evaluate(async () => {
+    const bytes = await (await fetch('/fixtures/checksums.wasm')).arrayBuffer();
+    const { instance } = await WebAssembly.instantiate(bytes, {});
+    instance.exports._initialize();
+    const hex = (v) => BigInt.asUintN(64, v).toString(16);
+    return [hex(instance.exports.design_grid_checksum()), hex(instance.exports.processing_run_checksum())];
+  });
+  assert.deepEqual(module, ['5f38d3589d5e5212', '93d10cb383daf7d4']);
+
+  const cases = [['mono', 1, 'pinned-mono', 0x399b1e934e988fa1n], ['stereo', 2, 'pinned-stereo', 0xb161da90d75600b7n]];
+  for (const [what, channels, name, pinned] of cases) {
+    const input = pinnedInput(channels);
+    const planes = Array.from({ length: channels }, (_, c) => Float32Array.from({ length: 40000 }, (_, i) => input[i * channels + c]));
+    writeFileSync(join(fixtures, `${name}.wav`), Buffer.from(floatWav(planes, 44100)));
+    const rendered = await renderInPage(`${name}.wav`, 44100, channels, [150, 9, 7000, -4]);
+    const bytes = Buffer.from(rendered.samples, 'base64');
+    let h = 0xCBF29CE484222325n;
+    for (const b of bytes) h = BigInt.asUintN(64, (h ^ BigInt(b)) * 0x100000001B3n);
+    assert.equal(h.toString(16), pinned.toString(16), what);
+  }
+  assert.deepEqual(problems, []);
+});
+
+// The input of the LV2 plug-ins' pinned checksums (tests/plugins): noise, a slow square wave and
+// every 61st value a tie of x * 2^23, from splitmix64 and float arithmetic only.
+function pinnedInput(channels) {
+  const f = Math.fround;
+  let state = 25n;
+  const splitmix = () => {
+    state = BigInt.asUintN(64, state + 0x9E3779B97F4A7C15n);
+    let z = state;
+    z = BigInt.asUintN(64, (z ^ (z >> 30n)) * 0xBF58476D1CE4E5B9n);
+    z = BigInt.asUintN(64, (z ^ (z >> 27n)) * 0x94D049BB133111EBn);
+    return z ^ (z >> 31n);
+  };
+  const input = new Float32Array(40000 * channels);
+  for (let i = 0; i < input.length; ++i) {
+    const noise = f(Number(BigInt.asIntN(32, splitmix() >> 32n)));
+    const square = Math.floor(i / 1500) % 2 === 0 ? 0.5 : -0.5;
+    const tie = f(f((i % 9) - 4 + 0.5) / 8388608);
+    input[i] = i % 61 === 7 ? tie : f(square + f(noise * f(0.45 / 2147483648)));
+  }
+  return input;
+}
 
 test('a file chosen on the page is saved as the tool\'s float OUT, and plays', async () => {
   const planes = knownSignal(60000, 2, 3);
