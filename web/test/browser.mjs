@@ -192,6 +192,9 @@ test('the controls set the parameters: typed values, the keyboard, the range and
   assert.match(await page.$eval('#highfreq-range', (e) => e.textContent), /applied: 24000 Hz/);
   drawn = await drawnAfter(async () => { await page.focus('#lowgain-slider'); await page.keyboard.press('ArrowLeft'); });
   assert.equal(drawn.values[1], Math.fround(6.4));
+  // The arrow keys on a field step it by its unit (1 Hz, 0.1 dB).
+  drawn = await drawnAfter(async () => { await page.focus('#lowfreq'); await page.keyboard.press('ArrowUp'); });
+  assert.equal(drawn.values[0], 501);
   drawn = await drawnAfter(() => page.click('#defaults'));
   assert.deepEqual(drawn.values, [500, -10, 4000, 2]);
   assert.deepEqual(problems, []);
