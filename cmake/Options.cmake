@@ -9,6 +9,9 @@ else()
   set(plugins_default OFF)
 endif()
 option(SHELVING_EQ_PLUGINS "Build the LV2 and LADSPA plug-ins (Linux)" ${plugins_default})
+# The web page and its AudioWorklet, built for wasm32 with Debian's clang (scripts/deps/web.txt)
+# and shipped in the .deb.
+option(SHELVING_EQ_WEB "Build the web page and its AudioWorklet (wasm32, Linux)" OFF)
 option(SHELVING_EQ_PLAIN_KERNEL "Process every span with the plain kernel, not the packed ones" OFF)
 # For developers and the test command: a warning anywhere stops the build.
 option(SHELVING_EQ_WERROR "Treat warnings as errors" OFF)

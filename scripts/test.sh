@@ -21,6 +21,7 @@ scripts/install-deps.sh native tool bench deb plugins
 echo "== native build and tests"
 suite build/native -DSHELVING_EQ_BENCH=ON
 if $quick; then exit 0; fi
+scripts/web.sh  # the wasm32 build, the page and the worklet in headless chromium (build/web)
 
 echo "== plain-kernel build and tests"
 suite build/plain -DSHELVING_EQ_PLAIN_KERNEL=ON
