@@ -293,19 +293,22 @@ std::string link_hidden(int fd, int directory, const std::string& name) {
 
 // Puts the complete unnamed file fd in place as name: linked straight in where no file is (with
 // keep_existing only there), else linked under a hidden name and renamed over the old file at
-// once. Between those two calls the catchable signals wait; SIGKILL or a power cut there leaves
-// the hidden file, complete, beside the old one. -1, errno set, on failure.
+// once. Between those two calls the catchable signals wait here, and the hidden name is guarded
+// should one reach another thread; SIGKILL or a power cut there leaves the hidden file,
+// complete, beside the old one. -1, errno set, on failure.
 int place_unnamed(int fd, int directory, const std::string& name, bool keep_existing) {
   if (link_unnamed(fd, directory, name.c_str()) == 0) return 0;
   if (errno != EEXIST || keep_existing) return -1;
   const SignalsHeld held;
   const std::string hidden = link_hidden(fd, directory, name);
   if (hidden.empty()) return -1;
-  if (renameat(directory, hidden.c_str(), directory, name.c_str()) == 0) return 0;
+  const int slot = guard(directory, hidden);
+  const int placed = renameat(directory, hidden.c_str(), directory, name.c_str());
   const int error = errno;
-  unlinkat(directory, hidden.c_str(), 0);
+  if (placed != 0) unlinkat(directory, hidden.c_str(), 0);
+  release(slot);
   errno = error;
-  return -1;
+  return placed;
 }
 
 }  // namespace
