@@ -9,7 +9,9 @@
 #
 # BUILD_DIR defaults to build/native; RUNS (per target: the parent, the group) to 200. PARALLEL
 # runs go at once (default: half the cores, at most 8). Needs sox for the inputs. Exits 1 on any
-# fault.
+# fault. What the named fallback leaves, where a file system has no unnamed files, is counted by
+# running it with the tests' shim preloaded: LD_PRELOAD=BUILD_DIR/tests/tool/libstop_point_shim.so
+# NO_TMPFILE=1 bench/kill-soak.sh (then it leaves hidden files, and says so).
 set -euo pipefail
 
 build=${1:-build/native}
