@@ -200,9 +200,10 @@ HandedFiles::HandedFiles(size_t total, size_t jobs) : pending_(total) {
   if (limit.rlim_cur < limit.rlim_max) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max;
-    // Infinity, or past what the kernel allows a process, is refused: the kernel's bound then.
+    // Infinity, or past what the kernel allows a process (fs.nr_open), is refused: then the
+    // largest power of two from 2^20 down that it takes.
     if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-      raised.rlim_cur = static_cast<rlim_t>(std::max<long>(1024, 1l << 20));
+      raised.rlim_cur = rlim_t{1} << 20;
       for (; raised.rlim_cur > limit.rlim_cur; raised.rlim_cur /= 2)
         if (raised.rlim_cur <= limit.rlim_max && setrlimit(RLIMIT_NOFILE, &raised) == 0) break;
     }
