@@ -40,7 +40,8 @@ struct Point {
   size_t placed;        // OUTs put in place by then, in the batch's order
   size_t hidden;        // hidden files left, each complete
   bool no_tmpfile = false;
-  rlim_t descriptors = 0;  // the tool's descriptor limit, if not the test's
+  rlim_t descriptors = 0;       // the tool's descriptor limit, if not the test's
+  rlim_t hard_descriptors = 0;  // its hard limit, if not the same
 };
 
 class BatchKilled : public ToolTest {
@@ -85,7 +86,9 @@ class BatchKilled : public ToolTest {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       if (point.descriptors != 0) {
-        const rlimit descriptors{point.descriptors, point.descriptors};
+        const rlimit descriptors{point.descriptors, point.hard_descriptors != 0
+                                                        ? point.hard_descriptors
+                                                        : point.descriptors};
         setrlimit(RLIMIT_NOFILE, &descriptors);
       }
       setenv("LD_PRELOAD", STOP_POINT_SHIM, 1);
@@ -139,6 +142,7 @@ TEST_F(BatchKilled, LeavesEveryOutOldOrCompleteAndNoHiddenFileButWhatItsPointCan
       {"no unnamed files: a single run mid-write", false, "pwrite:3", 0, 1, true},
       // 70 descriptors less the 68 kept for two workers and the rest: two held unnamed.
       {"past the descriptor limit", true, "syncfs:1", 0, 2, false, 70},
+      {"the descriptor limit raised to the hard one", true, "syncfs:1", 0, 0, false, 70, 1024},
   };
   for (const Point& point : points)
     for (const bool group : {false, true}) {
