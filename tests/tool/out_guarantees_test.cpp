@@ -257,7 +257,10 @@ TEST_F(OutGuarantees, LoopOfLinksIsRefused) {
       {"a -> b -> a", {{"a.wav", "b.wav"}, {"b.wav", "a.wav"}}, {"process", "IN", "OUT"}, "a.wav"},
       {"a -> a", {{"a.wav", "a.wav"}}, {"process", "IN", "OUT"}, "a.wav"},
       {"a csv", {{"a.csv", "b.csv"}, {"b.csv", "a.csv"}}, {"response", "--csv", "OUT"}, "a.csv"},
-      {"in a batch", {{"batch/in.wav", "in.wav"}}, {"process", "IN", "-o", "DIR"}, "batch/in.wav"},
+      {"in a batch",
+       {{"batch/in.wav", "in.wav"}},
+       {"process", "IN", "-o", "DIR", "--follow-symlinks"},
+       "batch/in.wav"},
   };
   fs::create_directory(file("batch"));
   for (const Case& c : cases) {
@@ -364,7 +367,9 @@ TEST_F(OutGuarantees, FolderMovedMidRunGetsOutOrNothing) {
     const size_t want_temps = c.batch ? 2 : 1;
     bool writing = false;
     for (int i = 0; i < 1000 && !writing; ++i) {
-      writing = temporaries(file("sub")).size() == want_temps;
+      // Unnamed, or where the file system has no unnamed files, named.
+      writing =
+          temporaries(file("sub")).size() + unnamed_files_in(file("sub")).size() == want_temps;
       if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(writing) << "the temporary files did not appear";

@@ -254,6 +254,8 @@ TEST_F(OutputTest, SignalsLeaveNoTemporaryFile) {
     ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     bool writing = false;
     for (int i = 0; i < 500 && !writing; ++i) {
+      // Unnamed, or where the file system has no unnamed files, named.
+      writing = !unnamed_files_in(dir_).empty();
       for (const std::string& name : left()) writing |= name.rfind(".out.wav.", 0) == 0;
       if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -304,8 +306,9 @@ namespace {
 
 using namespace tool_test;
 
-// OUT reaches the disk before it replaces the old one: the temporary file is synced, then
-// renamed, then its folder synced; a batch syncs its files once before all its renames.
+// OUT reaches the disk before it gets its name or replaces the old one: the unnamed temporary
+// file is synced, then linked in (where OUT exists: under a hidden name, renamed over OUT), then
+// its folder synced; a batch syncs its files once before all its links.
 TEST_F(OutputTest, OutIsSyncedBeforeItsRenameAndTheFolderAfter) {
   auto log_of = [&](const std::vector<std::string>& args) {
     fs::remove(file("sync.log"));
@@ -313,8 +316,8 @@ TEST_F(OutputTest, OutIsSyncedBeforeItsRenameAndTheFolderAfter) {
       setenv("LD_PRELOAD", SYNC_LOG_SHIM, 1);
       // In the sanitized build the shim comes before the sanitizer's runtime, which is fine here.
       const char* asan = std::getenv("ASAN_OPTIONS");
-      setenv("ASAN_OPTIONS",
-             (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(),
+             1);
       setenv("SYNC_LOG", file("sync.log").c_str(), 1);
     });
     EXPECT_EQ(result.status, 0) << result.err;
@@ -323,20 +326,33 @@ TEST_F(OutputTest, OutIsSyncedBeforeItsRenameAndTheFolderAfter) {
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
   };
+  const std::string unnamed = file("#").string();
   const std::vector<std::string> single = log_of({"process", file("in.wav"), file("out.wav")});
   ASSERT_EQ(single.size(), 3u);
-  EXPECT_EQ(single[0].rfind("fsync " + file(".out.wav.").string(), 0), 0u) << single[0];
-  EXPECT_EQ(single[1].rfind("rename " + file(".out.wav.").string(), 0), 0u) << single[1];
-  EXPECT_NE(single[1].find(" " + file("out.wav").string()), std::string::npos) << single[1];
-  EXPECT_EQ(single[2], "fsync " + dir_.string()) << "the folder, after the rename";
+  EXPECT_EQ(single[0].rfind("fsync " + unnamed, 0), 0u) << single[0];
+  const std::string synced = single[0].substr(std::strlen("fsync "));
+  EXPECT_EQ(single[1], "link " + synced + " " + file("out.wav").string());
+  EXPECT_EQ(single[2], "fsync " + dir_.string()) << "the folder, after the link";
+
+  const std::vector<std::string> replacing = log_of({"process", file("in.wav"), file("out.wav")});
+  ASSERT_EQ(replacing.size(), 4u);
+  EXPECT_EQ(replacing[0].rfind("fsync " + unnamed, 0), 0u) << replacing[0];
+  EXPECT_EQ(replacing[1].rfind("link " + replacing[0].substr(std::strlen("fsync ")) + " " +
+                                   file(".out.wav.").string(),
+                               0),
+            0u)
+      << replacing[1];
+  EXPECT_EQ(replacing[2].rfind("rename " + file(".out.wav.").string(), 0), 0u) << replacing[2];
+  EXPECT_NE(replacing[2].find(" " + file("out.wav").string()), std::string::npos) << replacing[2];
+  EXPECT_EQ(replacing[3], "fsync " + dir_.string()) << "the folder, after the rename";
 
   write_tones(file("b.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {440}, 0.3, 0.3);
   const std::vector<std::string> batch =
       log_of({"process", file("in.wav"), file("b.wav"), "-o", file("batch")});
   ASSERT_EQ(batch.size(), 4u);
   EXPECT_EQ(batch[0], "syncfs " + file("batch").string());
-  EXPECT_EQ(batch[1].rfind("rename ", 0), 0u);
-  EXPECT_EQ(batch[2].rfind("rename ", 0), 0u);
+  EXPECT_EQ(batch[1].rfind("link " + file("batch/#").string(), 0), 0u) << batch[1];
+  EXPECT_EQ(batch[2].rfind("link " + file("batch/#").string(), 0), 0u) << batch[2];
   EXPECT_EQ(batch[3], "fsync " + file("batch").string());
 }
 

@@ -1,9 +1,10 @@
-// Preloaded into the tool by a test: logs fsync, syncfs and rename, in order, to the file
-// $SYNC_LOG names, so that the test can see that OUT reaches the disk before its rename.
+// Preloaded into the tool by a test: logs fsync, syncfs, rename and link, in order, to the file
+// $SYNC_LOG names, so that the test can see that OUT reaches the disk before it gets its name.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -67,4 +68,27 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
                 to_dir == AT_FDCWD ? "." : name_of(to_dir, to_folder, sizeof to_folder), to);
   log_line("rename", from_path, to_path);
   return next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
+}
+
+// An unnamed file is linked in through /proc/self/fd/N (or AT_EMPTY_PATH): logged by the path
+// its descriptor shows ("FOLDER/#INODE (deleted)").
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  char from_name[PATH_MAX];
+  char to_folder[PATH_MAX];
+  char to_path[2 * PATH_MAX];
+  constexpr const char* kFdPrefix = "/proc/self/fd/";
+  const char* shown = from;
+  if (std::strncmp(from, kFdPrefix, std::strlen(kFdPrefix)) == 0)
+    shown = name_of(std::atoi(from + std::strlen(kFdPrefix)), from_name, sizeof from_name);
+  else if ((flags & AT_EMPTY_PATH) != 0 && from[0] == '\0')
+    shown = name_of(from_dir, from_name, sizeof from_name);
+  std::snprintf(to_path, sizeof to_path, "%s/%s",
+                to_dir == AT_FDCWD ? "." : name_of(to_dir, to_folder, sizeof to_folder), to);
+  // Only the links made: one refused as the name exists is no step of OUT's way.
+  const int result = next<int (*)(int, const char*, int, const char*, int)>("linkat")(
+      from_dir, from, to_dir, to, flags);
+  const int error = errno;
+  if (result == 0) log_line("link", shown, to_path);
+  errno = error;
+  return result;
 }

@@ -132,6 +132,30 @@ inline double gain_db(const Audio& in, const Audio& out, int channel) {
   return 20 * std::log10(settled_rms(out, channel) / settled_rms(in, channel));
 }
 
+// The unnamed files (O_TMPFILE) that any process holds open in folder, each once: what the tool
+// writes there before it gives them names.
+inline std::set<std::string> unnamed_files_in(const fs::path& folder) {
+  std::set<std::string> found;
+  const std::string prefix = folder.string() + "/#";
+  const std::string suffix = " (deleted)";
+  std::error_code error;
+  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    const std::string pid = process->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;  // a process that ends meanwhile
+    for (fs::directory_iterator fd(process->path() / "fd", gone); !gone && fd != end;
+         fd.increment(gone)) {
+      std::error_code unreadable;
+      const std::string target = fs::read_symlink(fd->path(), unreadable).string();
+      if (!unreadable && target.rfind(prefix, 0) == 0 && target.size() > suffix.size() &&
+          target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0)
+        found.insert(target);
+    }
+  }
+  return found;
+}
+
 // The tool itself ("") and each of its subcommands.
 inline constexpr const char* kCommands[] = {"", "process", "response", "info", "demo"};
 

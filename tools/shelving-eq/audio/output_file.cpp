@@ -257,9 +257,67 @@ int rename_in(int directory, const char* from, const char* to, bool keep_existin
   return 0;
 }
 
+// An unnamed temporary file in directory, or -1 (errno set); *unsupported when the file system
+// (or the kernel) has none, and a named one must do.
+int open_unnamed(int directory, bool* unsupported) {
+  const int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  *unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+  return fd;
+}
+
+// Gives the unnamed file fd the name `name` in directory; never replaces a file (EEXIST).
+// Through /proc, which any user may; AT_EMPTY_PATH, which wants a capability, where /proc is
+// not mounted.
+int link_unnamed(int fd, int directory, const char* name) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  struct stat proc {};
+  if (error != ENOENT || stat("/proc/self/fd", &proc) == 0) return -1;
+  if (linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EPERM) errno = error;
+  return -1;
+}
+
+// Gives the unnamed file fd a hidden name beside `name` (".NAME.XXXXXX"), returned; empty,
+// errno set, on failure.
+std::string link_hidden(int fd, int directory, const std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string hidden = temp_name_for(directory, name);
+    if (link_unnamed(fd, directory, hidden.c_str()) == 0) return hidden;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+// Puts the complete unnamed file fd in place as name: linked straight in where no file is (with
+// keep_existing only there), else linked under a hidden name and renamed over the old file at
+// once. Between those two calls the catchable signals wait here, and the hidden name is guarded
+// should one reach another thread; SIGKILL or a power cut there leaves the hidden file,
+// complete, beside the old one. -1, errno set, on failure.
+int place_unnamed(int fd, int directory, const std::string& name, bool keep_existing) {
+  if (link_unnamed(fd, directory, name.c_str()) == 0) return 0;
+  if (errno != EEXIST || keep_existing) return -1;
+  const SignalsHeld held;
+  const std::string hidden = link_hidden(fd, directory, name);
+  if (hidden.empty()) return -1;
+  const int slot = guard(directory, hidden);
+  const int placed = renameat(directory, hidden.c_str(), directory, name.c_str());
+  const int error = errno;
+  if (placed != 0) unlinkat(directory, hidden.c_str(), 0);
+  release(slot);
+  errno = error;
+  return placed;
+}
+
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path, bool keep_existing)
+const char kLinkInBatchRefused[] =
+    "it is a symbolic link, which a batch does not follow out of its folder "
+    "(--follow-symlinks follows it)";
+
+OutputFile::OutputFile(const std::string& path, bool keep_existing, const OutputFolder& folder)
     : path_(path), keep_existing_(keep_existing) {
   if (path == "-") {
     fd_ = STDOUT_FILENO;
@@ -268,37 +326,59 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing)
     seekable_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
     return;
   }
-  target_ = follow_links(path);
-  if (target_.empty()) throw ToolError(failure(reason()));
-  struct stat status {};
-  bool exists = stat(target_.c_str(), &status) == 0;
-  if (!exists && errno != ENOENT) throw ToolError(failure(reason()));
-  if (exists && S_ISDIR(status.st_mode)) throw ToolError(failure("it is a directory"));
-  if (exists && keep_existing && S_ISREG(status.st_mode))
-    throw ToolError(failure("it exists, and -n/--no-clobber keeps it"));
-  if (exists && !S_ISREG(status.st_mode)) {
-    // A device or FIFO: the reader on the other side gets the stream itself.
-    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) throw ToolError(failure(reason()));
-    seekable_ = false;
-    return;
-  }
-
   // Until the temporary file is made and guarded, a failure closes what was opened.
   const auto fail = [this](const std::string& why) {
     discard();
     throw ToolError(failure(why));
   };
-  const fs::path target(target_);
-  name_ = target.filename().string();
-  directory_ = open_directory(target.has_parent_path() ? target.parent_path().string() : ".");
-  if (directory_ < 0) throw ToolError(failure(reason()));
-  exists = fstatat(directory_, name_.c_str(), &status, 0) == 0;
+  struct stat status {};
+  bool exists = false;
+  if (folder.directory >= 0 && !folder.follow_links) {
+    // A batch's name in its folder, never followed: everything below goes through the folder's
+    // descriptor, so no link put there meanwhile leads anywhere else.
+    name_ = fs::path(path).filename().string();
+    target_ = path;
+    directory_ = fcntl(folder.directory, F_DUPFD_CLOEXEC, 0);
+    if (directory_ < 0) throw ToolError(failure(reason()));
+    exists = fstatat(directory_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) fail(reason());
+    if (exists && S_ISLNK(status.st_mode)) fail(kLinkInBatchRefused);
+  } else {
+    target_ = follow_links(path);
+    if (target_.empty()) throw ToolError(failure(reason()));
+    exists = stat(target_.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) throw ToolError(failure(reason()));
+  }
+  if (exists && S_ISDIR(status.st_mode)) fail("it is a directory");
+  if (exists && keep_existing && S_ISREG(status.st_mode))
+    fail("it exists, and -n/--no-clobber keeps it");
+  if (exists && !S_ISREG(status.st_mode)) {
+    // A device or FIFO: the reader on the other side gets the stream itself.
+    fd_ = directory_ >= 0 ? openat(directory_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)
+                          : open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) fail(errno == ELOOP && directory_ >= 0 ? kLinkInBatchRefused : reason());
+    if (directory_ >= 0) close(directory_);
+    directory_ = -1;
+    seekable_ = false;
+    return;
+  }
+
+  if (directory_ < 0) {
+    const fs::path target(target_);
+    name_ = target.filename().string();
+    directory_ = open_directory(target.has_parent_path() ? target.parent_path().string() : ".");
+    if (directory_ < 0) throw ToolError(failure(reason()));
+    exists = fstatat(directory_, name_.c_str(), &status, 0) == 0;
+  }
   // As the other tools that write files do: a file the user could not write is not replaced,
   // though the folder would allow it. Root may, as it may write into it.
   if (exists && faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS) != 0) fail(reason());
 
-  {
+  bool unsupported = false;
+  fd_ = open_unnamed(directory_, &unsupported);
+  unnamed_ = fd_ >= 0;
+  if (fd_ < 0 && !unsupported) fail(reason());
+  if (fd_ < 0) {
     // Made and guarded at once: a signal in between would leave it.
     const SignalsHeld held;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -342,7 +422,8 @@ std::string OutputFile::failure(const std::string& why) const {
 }
 
 void OutputFile::start_writeback() {
-  if (!temp_name_.empty() && fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if ((unnamed_ || !temp_name_.empty()) && fd_ >= 0)
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool write_all(int fd, const void* data, size_t bytes) {
@@ -368,6 +449,7 @@ void OutputFile::write(const void* data, size_t bytes) {
 void OutputFile::discard() {
   if (fd_ >= 0 && owns_fd_) close(fd_);
   fd_ = -1;
+  unnamed_ = false;
   if (!temp_name_.empty()) unlinkat(directory_, temp_name_.c_str(), 0);
   temp_name_.clear();
   release(guard_slot_);
@@ -379,21 +461,34 @@ void OutputFile::discard() {
 void OutputFile::commit() {
   const int descriptor = fd_;
   fd_ = -1;
-  if (temp_name_.empty()) {
+  if (!unnamed_ && temp_name_.empty()) {
     if (owns_fd_ && close(descriptor) != 0) throw ToolError(failure(reason()));
     return;
   }
-  // Synced before the rename: a power failure leaves the old OUT or the whole new one.
+  // Synced before it is put in place: a power failure leaves the old OUT or the whole new one.
   if (fsync(descriptor) != 0) {
     const std::string why = reason();
     close(descriptor);
     throw ToolError(failure(why));
   }
-  if (close(descriptor) != 0) throw ToolError(failure(reason()));
-  if (rename_in(directory_, temp_name_.c_str(), name_.c_str(), keep_existing_) != 0)
-    throw ToolError(failure(errno == EEXIST ? std::string("it came to exist meanwhile, and "
-                                                          "-n/--no-clobber keeps it")
-                                            : reason()));
+  const auto placing_failed = [this] {
+    return failure(errno == EEXIST
+                       ? std::string("it came to exist meanwhile, and -n/--no-clobber keeps it")
+                       : reason());
+  };
+  if (unnamed_) {
+    unnamed_ = false;
+    if (place_unnamed(descriptor, directory_, name_, keep_existing_) != 0) {
+      const std::string why = placing_failed();
+      close(descriptor);
+      throw ToolError(why);
+    }
+    close(descriptor);  // synced: nothing is left to fail
+  } else {
+    if (close(descriptor) != 0) throw ToolError(failure(reason()));
+    if (rename_in(directory_, temp_name_.c_str(), name_.c_str(), keep_existing_) != 0)
+      throw ToolError(placing_failed());
+  }
   temp_name_.clear();
   release(guard_slot_);
   guard_slot_ = -1;
@@ -403,18 +498,23 @@ void OutputFile::commit() {
 }
 
 bool OutputFile::commit_deferred(std::string* temp_path, std::string* target_path) {
-  if (temp_name_.empty()) {
+  if (!unnamed_ && temp_name_.empty()) {
     commit();
     return false;
   }
   const int descriptor = fd_;
   fd_ = -1;
-  if (close(descriptor) != 0) throw ToolError(failure(reason()));
-  const fs::path target(target_);
-  *temp_path = (target.parent_path() / temp_name_).string();
+  if (unnamed_) {
+    temp_path->clear();
+  } else {
+    if (close(descriptor) != 0) throw ToolError(failure(reason()));
+    *temp_path = (fs::path(target_).parent_path() / temp_name_).string();
+  }
   *target_path = target_;
-  g_pending.push_back({directory_, temp_name_, name_, target_, guard_slot_, keep_existing_});
+  g_pending.push_back({directory_, unnamed_ ? descriptor : -1, temp_name_, name_, target_,
+                       guard_slot_, keep_existing_});
   directory_ = -1;
+  unnamed_ = false;
   temp_name_.clear();
   guard_slot_ = -1;
   return true;
@@ -433,8 +533,23 @@ void release_pending(PendingFile* file) {
 }
 
 void discard_pending(PendingFile* file) {
-  unlinkat(file->directory, file->temp_name.c_str(), 0);
+  if (file->fd >= 0)
+    close(file->fd);
+  else
+    unlinkat(file->directory, file->temp_name.c_str(), 0);
+  file->fd = -1;
   release_pending(file);
+}
+
+bool name_pending(PendingFile* file) {
+  // Named and guarded at once: a signal in between would leave it.
+  const SignalsHeld held;
+  file->temp_name = link_hidden(file->fd, file->directory, file->target_name);
+  if (file->temp_name.empty()) return false;
+  file->guard_slot = guard(file->directory, file->temp_name);
+  close(file->fd);
+  file->fd = -1;
+  return true;
 }
 
 std::vector<std::string> finish_deferred(const std::vector<PendingFile*>& files) {
@@ -460,12 +575,18 @@ std::vector<std::string> finish_deferred(const std::vector<PendingFile*>& files)
   for (size_t i = 0; i < files.size(); ++i) {
     PendingFile* file = files[i];
     if (file == nullptr) continue;
-    if (rename_in(file->directory, file->temp_name.c_str(), file->target_name.c_str(),
-                  file->keep_existing) != 0) {
+    const bool placed =
+        file->fd >= 0
+            ? place_unnamed(file->fd, file->directory, file->target_name, file->keep_existing) == 0
+            : rename_in(file->directory, file->temp_name.c_str(), file->target_name.c_str(),
+                        file->keep_existing) == 0;
+    if (!placed) {
       failures[i] = "cannot write " + file->shown + ": " +
                     (errno == EEXIST ? "it exists, and -n/--no-clobber keeps it" : reason());
-      unlinkat(file->directory, file->temp_name.c_str(), 0);
+      if (file->fd < 0) unlinkat(file->directory, file->temp_name.c_str(), 0);
     }
+    if (file->fd >= 0) close(file->fd);
+    file->fd = -1;
     release_pending(file);
   }
   for (const int fd : folder_fds) fsync(fd);

@@ -1,11 +1,14 @@
-// Where every file the tool writes goes. A regular file (or a new path) is written to a
-// temporary file beside it that replaces it only when complete, synced to disk, and is removed on
-// a failure or on a signal that ends the tool (all but SIGKILL). The folder is held open from the
-// start: the temporary file is made, renamed and removed in it even if it is moved meanwhile. A
-// symbolic link is followed: its target is what gets replaced; a loop of links is refused. An OUT
-// the user could not write is refused; a replaced one keeps its owner, group and mode where the
-// user may set them. A character device, a FIFO or "-" (standard output) is written into
-// directly, as it is.
+// Where every file the tool writes goes. A regular file (or a new path) is written to an unnamed
+// temporary file in its folder (O_TMPFILE: the kernel frees it however the tool ends, SIGKILL
+// too), synced to disk and linked in over OUT only when complete. Where the file system has no
+// unnamed files, a named one beside OUT takes its place, removed on a failure or on a signal that
+// ends the tool (all but SIGKILL). The folder is held open from the start: the temporary file is
+// made, linked, renamed and removed in it even if it is moved meanwhile. A symbolic link is
+// followed: its target is what gets replaced; a loop of links is refused. A batch writes names in
+// its own folder, held open, and refuses a link there unless asked to follow it. An OUT the user
+// could not write is refused; a replaced one keeps its owner, group and mode where the user may
+// set them. A character device, a FIFO or "-" (standard output) is written into directly, as it
+// is.
 #pragma once
 
 #include <signal.h>
@@ -17,11 +20,23 @@
 
 namespace shelving_eq_tool {
 
+// A batch's folder, held open by the batch, and whether a link named there is followed.
+struct OutputFolder {
+  int directory = -1;         // -1: OUT is a path like any other
+  bool follow_links = false;  // --follow-symlinks: followed as a single run follows it
+};
+
+// Why a batch refuses an OUT in its folder that is a symbolic link.
+extern const char kLinkInBatchRefused[];
+
 class OutputFile {
  public:
-  // keep_existing (-n): an existing file is refused, and the rename never replaces one.
-  explicit OutputFile(const std::string& path, bool keep_existing = false);  // throws ToolError
-  ~OutputFile();  // discards what was not committed
+  // keep_existing (-n): an existing file is refused, and the rename never replaces one. With a
+  // folder, OUT is path's last name in it, and nothing is written outside it unless the folder
+  // says to follow links.
+  explicit OutputFile(const std::string& path, bool keep_existing = false,
+                      const OutputFolder& folder = {});  // throws ToolError
+  ~OutputFile();                                         // discards what was not committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -35,12 +50,13 @@ class OutputFile {
   void start_writeback();
   // Writes all of data, or throws ToolError with the reason.
   void write(const void* data, size_t bytes);
-  // Puts the file in place (a temporary file: synced and renamed over the target, the folder
-  // synced) or closes what was written into directly. Throws ToolError.
+  // Puts the file in place (a temporary file: synced and linked or renamed over the target, the
+  // folder synced) or closes what was written into directly. Throws ToolError.
   void commit();
-  // For a batch, which syncs once for all its files: closes the temporary file unsynced and
-  // leaves it, still guarded, among this process's pending files (take_pending). The paths are
-  // for messages. Returns false (and commits) where the output is written into directly.
+  // For a batch, which syncs once for all its files: leaves the temporary file unsynced among
+  // this process's pending files (take_pending), an unnamed one still open, a named one closed
+  // and still guarded. The paths are for messages (an unnamed file's is empty). Returns false
+  // (and commits) where the output is written into directly.
   bool commit_deferred(std::string* temp_path, std::string* target_path);
   void discard();
   // "cannot write PATH: REASON"
@@ -51,7 +67,8 @@ class OutputFile {
   std::string target_;     // path with its links followed
   int directory_ = -1;     // target's folder, held open
   std::string name_;       // target's name in it
-  std::string temp_name_;  // empty when written into directly
+  std::string temp_name_;  // a named temporary file's
+  bool unnamed_ = false;   // fd_ is an unnamed temporary file
   int fd_ = -1;
   bool owns_fd_ = true;
   bool seekable_ = true;
@@ -59,11 +76,13 @@ class OutputFile {
   bool keep_existing_ = false;
 };
 
-// A temporary file written and closed, waiting to be renamed over its target in the same folder.
-// directory is not owned: whoever holds the folder open closes it.
+// A temporary file written, waiting to be put in place over its target in the same folder: an
+// unnamed one by its open descriptor, a named one (closed) by its name. directory is not owned:
+// whoever holds the folder open closes it; fd is.
 struct PendingFile {
   int directory = -1;
-  std::string temp_name;
+  int fd = -1;            // an unnamed file's; -1 for a named one
+  std::string temp_name;  // a named file's
   std::string target_name;
   std::string shown;  // the target's path, for messages
   int guard_slot = -1;
@@ -76,11 +95,14 @@ std::vector<PendingFile> take_pending();
 void guard_pending(PendingFile* file);
 // Forgets a pending file's guard: its new holder guards it now.
 void release_pending(PendingFile* file);
-// Removes a pending file and forgets its guard.
+// Removes a pending file (an unnamed one: closes it) and forgets its guard.
 void discard_pending(PendingFile* file);
+// Gives an unnamed pending file a hidden name beside its target, guarded, and closes its
+// descriptor: for a holder with more files than descriptors. False, errno set, on failure.
+bool name_pending(PendingFile* file);
 // A batch's end: every pending file synced at once (one syncfs of each file system), each
-// renamed over its target, the folders synced, the guards forgotten. Returns the failures, one
-// line each, by index; null entries are skipped.
+// linked or renamed over its target, the folders synced, the guards forgotten. Returns the
+// failures, one line each, by index; null entries are skipped.
 std::vector<std::string> finish_deferred(const std::vector<PendingFile*>& files);
 
 // Installs the handlers that remove guarded temporary files (and stop this process's workers)

@@ -44,8 +44,8 @@ bool holds_no_empty_stream(int format) {
 
 SoundWriter::SoundWriter(const std::string& path, const AudioFormat& format,
                          std::optional<int64_t> frames, const Metadata* metadata,
-                         bool keep_existing)
-    : output_(path, keep_existing),
+                         bool keep_existing, const OutputFolder& folder)
+    : output_(path, keep_existing, folder),
       format_(format),
       frames_(frames),
       bits_(std::min(integer_bits(format.format), 24)),

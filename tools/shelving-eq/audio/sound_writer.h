@@ -27,10 +27,11 @@ class SoundWriter {
   // frames: what the stream will hold, when known; a WAV stream's header says it, and a
   // container with 32-bit sizes that cannot hold it fails here. A WAV file that may not fit in
   // 4 GiB is written as RF64, which stays plain WAV if it ends smaller. metadata: what to keep
-  // of IN's, where the container holds it; a channel layout makes WAV extensible.
+  // of IN's, where the container holds it; a channel layout makes WAV extensible. folder: a
+  // batch's (see OutputFile).
   SoundWriter(const std::string& path, const AudioFormat& format,
               std::optional<int64_t> frames = std::nullopt, const Metadata* metadata = nullptr,
-              bool keep_existing = false);  // throws ToolError
+              bool keep_existing = false, const OutputFolder& folder = {});  // throws ToolError
   ~SoundWriter();
   SoundWriter(const SoundWriter&) = delete;
   SoundWriter& operator=(const SoundWriter&) = delete;

@@ -284,6 +284,9 @@ struct ProcessArguments : FilterArguments {
                      "Files filtered at once (default: one per core)")
         ->type_name("N")
         ->check(whole_number_check(1, 4096, "a whole number of files from 1 to 4096"));
+    command->add_flag("--follow-symlinks", line->process.follow_symlinks,
+                      "With -o: write through an OUT in DIR that is a symbolic link, to where it "
+                      "points (by default it is refused, and nothing is written outside DIR)");
     command
         ->add_flag_callback(
             "-n,--no-clobber", [line] { line->process.no_clobber = true; },

@@ -1,6 +1,12 @@
 // A batch: each file in a worker process of its own (worker_pool.h), filtered exactly as a
-// single run would; here, what the batch says and decides about its files. The workers leave
-// their files unsynced beside their targets; the batch syncs them all at once and renames them.
+// single run would; here, what the batch says and decides about its files. The workers hand
+// their files over unsynced; the batch syncs them all at once and puts them in place. DIR is held
+// open from the start, and every file is written through it, never through a link out of it
+// unless --follow-symlinks asks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -38,12 +44,31 @@ void make_output_dir(const std::string& output_dir) {
                     (error ? error.message() : std::strerror(ENOTDIR)));
 }
 
+// DIR, held open for the batch's life; -1 when it does not exist (a dry run makes none).
+class HeldFolder {
+ public:
+  explicit HeldFolder(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 && errno == EACCES) fd_ = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~HeldFolder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 // The batch's bookkeeping: where each file goes, which file is next, and what the batch says of
 // its files as they settle (a line for each warning or failure, named by its input, with the
 // progress line under them) and at the end.
 class Ledger {
  public:
-  Ledger(const BatchOptions& options, std::ostream& err)
+  // folder: DIR held open, or -1.
+  Ledger(const BatchOptions& options, int folder, std::ostream& err)
       : options_(options),
         err_(err),
         outputs_(options.inputs.size()),
@@ -65,6 +90,14 @@ class Ledger {
       if (!fresh)
         failures_[i] =
             "cannot write " + outputs_[i] + ": " + options.inputs[at->second] + " goes there too";
+      // Said before anything is read, in a dry run too; the writer refuses it again should a
+      // link be put there meanwhile.
+      struct stat status {};
+      if (failures_[i].empty() && folder >= 0 && !options.process.follow_symlinks &&
+          fstatat(folder, fs::path(outputs_[i]).filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+              0 &&
+          S_ISLNK(status.st_mode))
+        failures_[i] = "cannot write " + outputs_[i] + ": " + kLinkInBatchRefused;
     }
   }
 
@@ -162,16 +195,21 @@ std::string batch_output_path(const std::string& in, const std::string& output_d
   return (fs::path(output_dir) / name).string();
 }
 
-int run_batch(const Module& module, const BatchOptions& options, std::ostream& out,
+int run_batch(const Module& module, const BatchOptions& given, std::ostream& out,
               std::ostream& err) {
   const auto started = std::chrono::steady_clock::now();
-  if (!options.process.dry_run) make_output_dir(options.output_dir);
+  if (!given.process.dry_run) make_output_dir(given.output_dir);
+  const HeldFolder folder(given.output_dir);
+  if (folder.fd() < 0 && !given.process.dry_run)
+    throw ToolError("cannot write into " + given.output_dir + ": " + std::strerror(errno));
+  BatchOptions options = given;
+  options.process.out_folder = folder.fd();
   const unsigned jobs =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  Ledger ledger(options, err);
+  Ledger ledger(options, folder.fd(), err);
   // Files written but not yet in place: the batch syncs once for all of them at the end. Given
   // up on an error, the pool stops its workers and the files taken over are removed.
-  HandedFiles handed(options.inputs.size());
+  HandedFiles handed(options.inputs.size(), jobs);
   WorkerPool pool(module, options, ledger.outputs(), &handed);
   WorkerPool::Files files;
   files.next = [&] { return ledger.next(); };

@@ -32,6 +32,10 @@ struct ProcessOptions {
   int verbosity = 1;          // 0: errors only; 2: what was read, the design, the mapping, timings
   std::function<void(double, double)> progress;  // fraction and seconds of audio done, if wanted
   double progress_min_seconds = 0.0;             // for files at least this long
+  // A batch's DIR, held open (-1: none): OUT is a name in it, and a symbolic link there is
+  // refused unless follow_symlinks, so that nothing is written outside DIR.
+  int out_folder = -1;
+  bool follow_symlinks = false;
 };
 
 struct ProcessReport {

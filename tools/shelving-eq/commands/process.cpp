@@ -117,8 +117,8 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   }
 
   const Metadata metadata = read_metadata(reader.handle(), reader.format().channels);
-  SoundWriter writer(options.out, report.out_format, reader.frames(), &metadata,
-                     options.no_clobber);
+  SoundWriter writer(options.out, report.out_format, reader.frames(), &metadata, options.no_clobber,
+                     {options.out_folder, options.follow_symlinks});
   report.out_format.format = writer.format();
   report.strings_kept = writer.metadata_kept().strings;
   if (const std::string lost = writer.metadata_kept().lost(); !lost.empty())
