@@ -402,8 +402,9 @@ bool one_audio_chunk(const std::string& bytes) {
 }
 
 // The file and the stream of the same bytes, where both succeeded, must agree in everything
-// where the stream is held whole (it ends within the kept stretch, so its length is known).
-// A longer one is read as unbounded, and libsndfile's walk through the header goes on where it
+// where the stream is held whole (it ends within the first block taken, so its length is known;
+// a stream the tool copies whole is read as the file in any case). A longer one is read as
+// unbounded, and libsndfile's walk through the header goes on where it
 // stopped in the file (at a chunk "longer than the file"), to take a later audio chunk, even of
 // the same size: it must agree where the header promised the same frames in both and there is
 // no other audio chunk to take. (MPEG, which has no header and whose frames libmpg123 finds
@@ -416,7 +417,7 @@ void compare(const Decoded& file, const Decoded& stream, const std::string& byte
                    file.ok ? "ok" : file.error.c_str(), static_cast<long long>(file.frames));
     FUZZ_CHECK(file.ok && file.frames == 0);
   }
-  if (bytes.size() >= StreamSource::kKeptBytes &&
+  if (bytes.size() >= StreamSource::kReadBytes &&
       (file.promised != stream.promised || !one_audio_chunk(bytes)))
     return;
   if (file.ok != stream.ok)

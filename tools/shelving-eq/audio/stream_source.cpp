@@ -25,8 +25,7 @@ StreamSource::StreamSource(int fd) : fd_(fd), window_(new char[kReadBytes]) {
 
 SF_VIRTUAL_IO StreamSource::callbacks() {
   SF_VIRTUAL_IO io{};
-  // A stream's length is not known until it has ended, and is never waited for.
-  io.get_filelen = [](void*) { return kUnboundedLength; };
+  io.get_filelen = [](void* user) { return source(user)->length(); };
   io.seek = [](sf_count_t offset, int whence, void* user) {
     return source(user)->seek(offset, whence);
   };
@@ -109,6 +108,15 @@ bool StreamSource::drain_to(int out_fd) {
   return true;
 }
 
+// Never waited for: what was taken so far, for the header's sake, decides.
+sf_count_t StreamSource::length() {
+  if (!length_said_) {
+    length_said_ = true;
+    length_ = ended_ ? received_ : kUnboundedLength;
+  }
+  return length_;
+}
+
 sf_count_t StreamSource::read(void* data, sf_count_t count) {
   auto* out = static_cast<char*>(data);
   sf_count_t done = 0;
@@ -155,8 +163,8 @@ sf_count_t StreamSource::tell() const {
 }
 
 sf_count_t StreamSource::seek(sf_count_t offset, int whence) {
-  if (whence == SEEK_END) return -1;  // a stream's end is not known until it is read
-  const sf_count_t base = whence == SEEK_CUR ? position_ : 0;
+  if (whence == SEEK_END && length() == kUnboundedLength) return -1;  // not known yet
+  const sf_count_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? length() : 0;
   sf_count_t target = 0;
   if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > kUnboundedLength)
     return -1;

@@ -55,6 +55,10 @@ class StreamSource {
   static constexpr size_t kReadBytes = size_t{1} << 16;
 
  private:
+  // The stream's length where it had ended by the first time a reader asked (a short stream is
+  // then read as the file of those bytes would be), else a length no header exceeds. The
+  // answer never changes after: a reader sizes its audio by it once.
+  sf_count_t length();
   sf_count_t read(void* data, sf_count_t count);
   sf_count_t seek(sf_count_t offset, int whence);
   sf_count_t tell() const;
@@ -72,6 +76,8 @@ class StreamSource {
   bool ended_ = false;
   bool lost_ = false;
   bool taking_ = true;
+  bool length_said_ = false;
+  sf_count_t length_ = 0;
   sf_count_t walked_ = 0;  // bytes asked for ahead of the stream since a seek, and not given
   int error_ = 0;
 };
