@@ -30,6 +30,7 @@ scripts/install-deps.sh native tool bench deb plugins
 
 echo "== native build and tests"
 suite build/native -DSHELVING_EQ_BENCH=ON
+scripts/python.sh  # the Python package on build/native
 if $quick; then exit 0; fi
 
 echo "== plain-kernel build and tests"
