@@ -77,6 +77,37 @@ void contiguous_in<float>(const float* in, int32_t* words, uint32_t count, bool 
   for (; i < count; ++i) words[i] = word_of(in[i]);
 }
 
+// Four doubles to words, as mix_word_of_double, for a thread that rounds to nearest: the
+// converting instruction rounds ties to even itself and gives INT32_MIN for anything out of range
+// or NaN, which is right below the range; at the top (from 2^31 - 0.5, which rounds to 2^31) it
+// becomes INT32_MAX, and NaN 0. The scale by 2^23 is exact, or overflows to infinity.
+__m128i words_of_doubles_nearest(const double* in) {
+  const __m128d scale = _mm_set1_pd(static_cast<double>(kMixFullScale));
+  const __m128d top = _mm_set1_pd(2147483647.5);
+  const __m128d a = _mm_mul_pd(_mm_loadu_pd(in), scale);
+  const __m128d b = _mm_mul_pd(_mm_loadu_pd(in + 2), scale);
+  const __m128i words = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+  // The 64-bit masks, each lane's low half taken: all ones or all zeros either way.
+  const auto narrow = [](__m128d mask_a, __m128d mask_b) {
+    return _mm_unpacklo_epi64(_mm_shuffle_epi32(_mm_castpd_si128(mask_a), _MM_SHUFFLE(3, 3, 2, 0)),
+                              _mm_shuffle_epi32(_mm_castpd_si128(mask_b), _MM_SHUFFLE(3, 3, 2, 0)));
+  };
+  const __m128i above = narrow(_mm_cmpge_pd(a, top), _mm_cmpge_pd(b, top));
+  const __m128i ordered = narrow(_mm_cmpord_pd(a, a), _mm_cmpord_pd(b, b));
+  return _mm_and_si128(_mm_xor_si128(words, above), ordered);  // INT32_MIN ^ -1 = INT32_MAX
+}
+
+template <>
+void contiguous_in<double>(const double* in, int32_t* words, uint32_t count, bool nearest) {
+  uint32_t i = 0;
+  if (nearest) {
+    for (; i + 4 <= count; i += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), words_of_doubles_nearest(in + i));
+    }
+  }
+  for (; i < count; ++i) words[i] = word_of(in[i]);
+}
+
 template <>
 void contiguous_out<float>(const int32_t* words, float* out, uint32_t count) {
   uint32_t i = 0;

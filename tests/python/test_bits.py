@@ -102,8 +102,36 @@ def test_wider_files_match_the_tool(tool, tmp_path, subtype, dtype):
     assert same_bits(shelving_eq.process(samples, 48000, **parameters), by_tool)
 
 
+def double_signal(frames, channels, seed):
+    """Noise with doubles no float holds: ties between words (odd and even, both signs), the top
+    and bottom of the word range, and beyond."""
+    x = noise(frames, channels, seed, 0.3).astype(numpy.float64)
+    step = 2.0**-23
+    edges = numpy.array([0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 1e6 + 0.5, -(1e6 + 0.5), 3.0000001,
+                         2**31 - 0.5, 2**31 - 1.5, 2**31 - 0.5000001, -(2**31) - 0.5,
+                         -(2**31) - 0.5000001, 2**31, 2**40]) * step
+    edges = numpy.concatenate([edges, [numpy.nan, numpy.inf, -numpy.inf, 1e300, -1e300, 5e-324,
+                                       -0.0, 0.1 + 1e-17]])
+    for c in range(channels):
+        places = x[11 + 3 * c::401, c][:len(edges) * 8]
+        places[:] = numpy.resize(edges, places.shape[0])
+    return x
+
+
+@pytest.mark.parametrize("channels", [1, 2, 3])
+def test_doubles_no_float_holds_match_the_tool(tool, tmp_path, channels):
+    # The tool reads a DOUBLE file as doubles: the same rounding to words as the package's float64
+    # path, on the four-at-a-time conversion and the one-at-a-time rest.
+    x = double_signal(FRAMES - 2, channels, seed=12)
+    soundfile.write(tmp_path / "in.wav", x, 44100, subtype="DOUBLE")
+    run_tool(tool, tmp_path / "in.wav", tmp_path / "out.wav", {})
+    by_tool = soundfile.read(tmp_path / "out.wav", dtype="float64", always_2d=True)[0]
+    assert same_bits(shelving_eq.process(x, 44100), by_tool)
+    assert same_bits(shelving_eq.process(numpy.asfortranarray(x), 44100), by_tool)
+
+
 DTYPE_SIGNALS = {
-    "float64": lambda ch: float_signal(FRAMES, ch, 5).astype(numpy.float64),
+    "float64": lambda ch: double_signal(FRAMES, ch, 5),
     "float32": lambda ch: float_signal(FRAMES, ch, 5),
     "int32": lambda ch: (numpy.clip(noise(FRAMES, ch, 5, 0.3), -1, 0.99) * 2.0**31).astype(
         numpy.int32),
