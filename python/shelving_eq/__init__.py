@@ -34,8 +34,8 @@ Bits:
 Errors:
   TypeError         a dtype other than the four (convert with x.astype(numpy.float32))
   ValueError        a shape that does not match the channels, a rate that is not a positive
-                    finite number, channels below 1, a negative or non-finite frequency given
-                    to response()
+                    finite number, channels below 1, a frequency given to response() below 0
+                    or above half the rate
 
 Threads: the GIL is released while filtering; an Equaliser serves one call at a time, separate
 ones run in parallel.

@@ -162,7 +162,7 @@ class Equaliser {
     const auto count = static_cast<size_t>(freqs.size());
     const double* f = freqs.data();
     for (size_t i = 0; i < count; ++i) {
-      if (!(f[i] >= 0.0) || !std::isfinite(f[i])) {
+      if (!(f[i] >= 0.0 && f[i] <= rate_ / 2)) {
         throw py::value_error("frequency " + py::repr(py::float_(f[i])).cast<std::string>() +
                               " cannot be measured: give frequencies in Hz from 0 to half the "
                               "rate (" +
@@ -305,7 +305,7 @@ The magnitude response in dB at each frequency (Hz, 0 to half the rate; any
 array shape), measured through the filter as `shelving-eq response` measures
 it: an impulse of 2^22 through both stages at the current parameters, run until
 its output stays zero for 8192 words, and its DFT at each frequency. The
-histories of process() are not touched. ValueError for a negative or
-non-finite frequency.)");
+histories of process() are not touched. ValueError for a frequency below 0,
+above half the rate or NaN.)");
   eq.def("__repr__", &Equaliser::repr);
 }

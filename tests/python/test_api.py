@@ -123,6 +123,7 @@ OTHER_ERRORS = [
      "low_freq, low_gain, high_freq and high_gain"),
     (lambda: shelving_eq.Equaliser(44100).response([100, -1]), ValueError, "0 to half the rate"),
     (lambda: shelving_eq.Equaliser(44100).response([NAN]), ValueError, "0 to half the rate"),
+    (lambda: shelving_eq.Equaliser(44100).response([22051]), ValueError, r"\(22050.0\)"),
     (lambda: shelving_eq.Equaliser(44100).response(["a"]), ValueError, ""),
     (lambda: setattr(shelving_eq.Equaliser(44100), "low_gain", "loud"), TypeError, ""),
     (lambda: setattr(shelving_eq.Equaliser(44100), "rate", 48000), AttributeError, ""),
