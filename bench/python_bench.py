@@ -6,6 +6,7 @@ contender once, in turn; the table gives the median of the rounds in M frames/s 
 each to ours. Then the package's peak memory on a whole array against the output's size.
 
   PYTHONPATH=build/native/python taskset -c 2,3 bench/python_bench.py [--rounds 5] [--quick]
+  bench/python_bench.py --threads [--rounds 5]
   bench/python_bench.py --dask [--files 200] [--workers 1 2 4 8] [--work DIR]
 
 --dask times the folder example of docs/python.md (python/examples/filter_folder.py) on a local
@@ -135,6 +136,35 @@ def bench_table(rounds, quick):
                   f"({peak / 2**20:.0f} MiB) |", flush=True)
 
 
+def bench_threads(rounds):
+    """Two equalisers on two threads against the same two calls one after the other (the GIL is
+    released while filtering: on two free cores the pair takes about as long as one call)."""
+    import threading
+
+    x = (numpy.random.default_rng(3).standard_normal((600 * RATE, 2)) * 0.25).astype(numpy.float32)
+    eqs = [shelving_eq.Equaliser(RATE, 2, **PARAMETERS) for _ in range(2)]
+
+    def in_turn():
+        for eq in eqs:
+            eq.process(x)
+
+    def at_once():
+        threads = [threading.Thread(target=eq.process, args=(x,)) for eq in eqs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    times = {"one after the other": [], "two threads": []}
+    for r in range(rounds):
+        for name, run in (list(times.items()) if r % 2 == 0 else reversed(list(times.items()))):
+            start = time.perf_counter()
+            (in_turn if name == "one after the other" else at_once)()
+            run.append(time.perf_counter() - start)
+    for name, values in times.items():
+        print(f"two calls on 10 min stereo float32, {name}: {statistics.median(values):.3f} s")
+
+
 def bench_dask(files, workers, work):
     import soundfile
     from distributed import Client, LocalCluster
@@ -172,12 +202,16 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="signals a twentieth as long")
     parser.add_argument("--dask", action="store_true")
+    parser.add_argument("--threads", action="store_true",
+                        help="two equalisers on two threads against one after the other")
     parser.add_argument("--files", type=int, default=200)
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8])
     parser.add_argument("--work", default=None, help="folder for the Dask run's files")
     args = parser.parse_args()
     if args.dask:
         bench_dask(args.files, args.workers, args.work)
+    elif args.threads:
+        bench_threads(max(args.rounds, 1))
     else:
         bench_table(max(args.rounds, 1), args.quick)
 
