@@ -45,6 +45,7 @@ if __name__ == "__main__":
     in_dir, out_dir = sys.argv[1], sys.argv[2]
     paths = sorted(os.path.join(in_dir, name) for name in os.listdir(in_dir))
     client = Client(sys.argv[3]) if len(sys.argv) > 3 else Client(LocalCluster(processes=True))
+    client.upload_file(__file__)  # the workers import filter_file from it
     failed = {p: e for p, e in filter_folder(client, paths, out_dir).items() if e}
     for path, error in failed.items():
         print(f"{path}: {error}", file=sys.stderr)
