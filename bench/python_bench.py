@@ -10,7 +10,7 @@ each to ours. Then the package's peak memory on a whole array against the output
   bench/python_bench.py --dask [--files 200] [--workers 1 2 4 8] [--work DIR]
 
 --dask times the folder example of docs/python.md (python/examples/filter_folder.py) on a local
-cluster of each size, for files of 10 s of 16-bit stereo. One core per contender: torch runs on
+cluster of each size, for files of 10 s of 16-bit stereo (the median of --rounds runs). One core per contender: torch runs on
 one thread.
 """
 
@@ -165,7 +165,7 @@ def bench_threads(rounds):
         print(f"two calls on 10 min stereo float32, {name}: {statistics.median(values):.3f} s")
 
 
-def bench_dask(files, workers, work):
+def bench_dask(files, workers, work, rounds):
     import soundfile
     from distributed import Client, LocalCluster
 
@@ -189,12 +189,15 @@ def bench_dask(files, workers, work):
                     Client(cluster) as client:
                 client.wait_for_workers(n)
                 out = os.path.join(folder, f"out-{n}")
-                start = time.perf_counter()
-                results = filter_folder.filter_folder(client, paths, out, **PARAMETERS)
-                seconds = time.perf_counter() - start
-                failed = sum(1 for error in results.values() if error)
-                print(f"{n} workers: {seconds:.2f} s ({files / seconds:.0f} files/s), "
-                      f"{failed} failed", flush=True)
+                runs, failed = [], 0
+                for _ in range(rounds):
+                    start = time.perf_counter()
+                    results = filter_folder.filter_folder(client, paths, out, **PARAMETERS)
+                    runs.append(time.perf_counter() - start)
+                    failed += sum(1 for error in results.values() if error)
+                seconds = statistics.median(runs)
+                print(f"{n} workers: {seconds:.2f} s ({files / seconds:.0f} files/s; runs "
+                      f"{', '.join(f'{r:.2f}' for r in runs)}), {failed} failed", flush=True)
 
 
 def main():
@@ -209,7 +212,7 @@ def main():
     parser.add_argument("--work", default=None, help="folder for the Dask run's files")
     args = parser.parse_args()
     if args.dask:
-        bench_dask(args.files, args.workers, args.work)
+        bench_dask(args.files, args.workers, args.work, max(args.rounds, 1))
     elif args.threads:
         bench_threads(max(args.rounds, 1))
     else:
