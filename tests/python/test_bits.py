@@ -94,8 +94,9 @@ def test_int16_matches_the_tool_and_the_lv2_plugin(tool, lv2apply, tmp_path, cha
                                            ("DOUBLE", "float64")])
 def test_wider_files_match_the_tool(tool, tmp_path, subtype, dtype):
     x = noise(FRAMES, 2, seed=3, scale=0.3).astype(numpy.float64)
+    x[50::997], x[51::997] = 1.0 - 2.0**-31, -1.0  # both ends, boosted past them below
     soundfile.write(tmp_path / "in.wav", x, 48000, subtype=subtype)
-    parameters = PARAMETER_SETS["bass cut, treble lift"]
+    parameters = PARAMETER_SETS["the bounds"]
     run_tool(tool, tmp_path / "in.wav", tmp_path / "out.wav", parameters)
     by_tool = soundfile.read(tmp_path / "out.wav", dtype=dtype, always_2d=True)[0]
     samples = soundfile.read(tmp_path / "in.wav", dtype=dtype, always_2d=True)[0]
@@ -202,6 +203,7 @@ def test_any_layout_gives_the_bits_of_a_contiguous_copy(channels, view):
 def test_mono_arrays_of_either_shape_agree_and_the_input_is_kept():
     x = float_signal(5000, 1, seed=6)
     kept = x.copy()
+    x.setflags(write=False)
     two_d = shelving_eq.process(x, 44100)
     one_d = shelving_eq.process(x[:, 0], 44100)
     assert two_d.shape == (5000, 1) and one_d.shape == (5000,)
