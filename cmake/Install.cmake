@@ -100,7 +100,9 @@ the same output bits on every build and platform.
 The package also holds the shelving-eq tool, which filters audio files
 through the module, measures and plots its response and shows its
 interfaces; the stand-in host library that the tool and the module run on,
-in a directory of their own; and the headers to build against it.")
+in a directory of their own; the headers to build against it; the LV2 and
+LADSPA plug-ins; and, where built, the Python package shelving_eq, the same
+filter on numpy arrays.")
 set(CPACK_GENERATOR DEB)
 # dpkg names the build machine's architecture; a cross build's package is the target's.
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")

@@ -32,6 +32,22 @@ set_property(CACHE SHELVING_EQ_TEST_SIZE PROPERTY STRINGS full reduced)
 if(NOT SHELVING_EQ_TEST_SIZE MATCHES "^(full|reduced)$")
   message(FATAL_ERROR "SHELVING_EQ_TEST_SIZE is full or reduced, not ${SHELVING_EQ_TEST_SIZE}")
 endif()
+# The Python package (python/): on where Debian's pybind11 is found, for the build machine's own
+# python3 (not in cross or instrumented builds, whose objects the interpreter cannot load as they
+# are). Debian's /usr/bin/python3 unless Python_EXECUTABLE names another.
+set(python_default OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING AND NOT SHELVING_EQ_SANITIZE
+   AND NOT SHELVING_EQ_TSAN AND NOT SHELVING_EQ_FUZZ)
+  if(NOT DEFINED Python_EXECUTABLE AND EXISTS /usr/bin/python3)
+    set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The python3 the package is built for")
+  endif()
+  set(PYBIND11_FINDPYTHON ON)
+  find_package(pybind11 CONFIG QUIET)
+  if(pybind11_FOUND)
+    set(python_default ON)
+  endif()
+endif()
+option(SHELVING_EQ_PYTHON "Build the Python package shelving_eq (needs pybind11)" ${python_default})
 # A shell loop starts the tool once per file: binding the shared C++ runtime's symbols costs each
 # start about a millisecond, more than the tool spends filtering a one-second file. So the tool and
 # what it loads carry their own copy, hidden, on 64-bit Linux. Off under the sanitizers, whose

@@ -21,6 +21,7 @@ scripts/install-deps.sh native tool bench deb plugins
 echo "== native build and tests"
 suite build/native -DSHELVING_EQ_BENCH=ON
 if $quick; then exit 0; fi
+scripts/python.sh  # the Python package on build/native
 scripts/web.sh  # the wasm32 build, the page and the worklet in headless chromium (build/web)
 
 echo "== plain-kernel build and tests"
@@ -46,8 +47,6 @@ scripts/tsan.sh
 
 echo "== fuzz targets"
 scripts/fuzz.sh
-
-# The suites of other languages, each one line: scripts/python.sh, scripts/web.sh.
 
 echo "== memcheck"
 scripts/valgrind-demo.sh build/native

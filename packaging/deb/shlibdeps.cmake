@@ -39,4 +39,16 @@ if(NOT result EQUAL 0 OR NOT output MATCHES "shlibs:Depends=([^\n]*)")
   message(FATAL_ERROR "dpkg-shlibdeps ${args} failed (${result}):\n${errors}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+# The Python package's extension is built for one python3 (its name says which) and needs numpy.
+file(GLOB python_extensions "${staged}/*/python3/dist-packages/shelving_eq/_shelving_eq.cpython-*.so"
+     "${staged}/*/*/python3/dist-packages/shelving_eq/_shelving_eq.cpython-*.so")
+if(python_extensions)
+  list(GET python_extensions 0 extension)
+  if(NOT extension MATCHES "cpython-3([0-9]+)-")
+    message(FATAL_ERROR "cannot tell the Python version of ${extension}")
+  endif()
+  math(EXPR next "${CMAKE_MATCH_1} + 1")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+         ", python3 (>= 3.${CMAKE_MATCH_1}~), python3 (<< 3.${next}), python3-numpy")
+endif()
 message(STATUS "Depends of ${elves} ELF files: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the .deb from the build tree and checks what lands where, that the unpacked tree runs,
 # and that lintian finds neither errors nor warnings.
-#   deb_test.sh CPACK_CONFIG WORK
+#   deb_test.sh CPACK_CONFIG WORK [PYTHON_DIR]
+# PYTHON_DIR: where the Python package lies below /usr when the build has it.
 set -euo pipefail
-config=$1 work=$2
+config=$1 work=$2 python_dir=${3:-}
 for program in dpkg-deb lintian objdump; do
   command -v "$program" >/dev/null ||
     { echo "SKIP: $program missing (package sets scripts/deps/deb.txt, native.txt)"; exit 77; }
@@ -33,9 +34,11 @@ for file in /usr/bin/shelving-eq /usr/lib/shelving-eq/shelving_eq.so \
             /usr/include/shelving-eq/standin_host/zax_host.h; do
   grep -qxF "$file" <<<"$files" || fail "$file not in the package (see cmake's warnings)"
 done
-# Beside the private directory only the plug-ins, where their hosts look for them.
+# Beside the private directory only the plug-ins, where their hosts look for them, and the Python
+# package's extension.
 stray=$(grep -E '\.so(\.|$)' <<<"$files" |
-  grep -Ev '^/usr/lib/(shelving-eq|ladspa|lv2/shelving-eq\.lv2)/[^/]*$' || true)
+  grep -Ev '^/usr/lib/(shelving-eq|ladspa|lv2/shelving-eq\.lv2|python3/dist-packages/shelving_eq)/[^/]*$' ||
+  true)
 [[ -z $stray ]] || fail "shared objects outside /usr/lib/shelving-eq and the plug-in folders: $stray"
 
 # A private directory is no business of ldconfig's: the package needs no maintainer scripts.
@@ -62,6 +65,25 @@ info=$(env -u SHELVING_EQ_MODULE -u LD_LIBRARY_PATH "${emulator[@]}" "$work/root
 loaded=$(sed -n 's/^Module: *//p' <<<"$info")
 [[ $(realpath "$loaded") == $(realpath "$work/root/usr/lib/shelving-eq/shelving_eq.so") ]] ||
   fail "the packaged tool loaded another module: $info"
+
+# The Python package: its files, Depends on the python3 it was built for and numpy, and the
+# unpacked package filtering an array for Debian's python3.
+if [[ -n $python_dir ]]; then
+  for file in __init__.py __init__.pyi py.typed; do
+    grep -qxF "/usr/$python_dir/shelving_eq/$file" <<<"$files" || fail "/usr/$python_dir/shelving_eq/$file not in the package"
+  done
+  grep -qE "^/usr/$python_dir/shelving_eq/_shelving_eq\.cpython-[0-9]+-[^/]*\.so$" <<<"$files" ||
+    fail "no extension module in /usr/$python_dir/shelving_eq"
+  for needed in 'python3 (>= ' 'python3 (<< ' 'python3-numpy'; do
+    grep -qF "$needed" <<<"$(dpkg-deb -f "$deb" Depends)" || fail "Depends lacks $needed"
+  done
+  if ((${#emulator[@]} == 0)) && [[ -x /usr/bin/python3 ]]; then
+    PYTHONPATH=$work/root/usr/$python_dir PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import numpy, shelving_eq
+y = shelving_eq.process(numpy.ones((64, 2), numpy.float32), 48000)
+assert y.shape == (64, 2) and y.dtype == numpy.float32 and y.any()' || fail "the packaged Python package does not run"
+  fi
+fi
 
 # Depends names the Debian package of every library that an ELF file in the package needs and
 # the package does not hold itself. The tool opens the plot plug-in (and a host the plug-ins) with

@@ -21,9 +21,10 @@ for file in "$tool" "$module" "$host" ${man_page:+"$prefix/$man_page"} \
             "$prefix/$docdir/copyright" "$prefix/$docdir/changelog.Debian.gz"; do
   [[ -f $file ]] || fail "${file#"$prefix"/} not installed"
 done
-# Beside the private directory only the plug-ins, where their hosts look for them.
+# Beside the private directory only the plug-ins, where their hosts look for them, and the Python
+# package's extension in its package folder.
 stray=$(find "$prefix" -name '*.so*' ! -path "$prefix/$private/*" ! -path "$prefix/*/ladspa/*" \
-  ! -path "$prefix/*/lv2/shelving-eq.lv2/*")
+  ! -path "$prefix/*/lv2/shelving-eq.lv2/*" ! -path "$prefix/*/dist-packages/shelving_eq/*")
 [[ -z $stray ]] || fail "shared objects outside $private and the plug-in folders: ${stray//"$prefix"\//}"
 
 if ((${#emulator[@]})); then
