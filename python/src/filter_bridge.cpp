@@ -7,13 +7,13 @@
 
 #include "plugins/common/plugin_instance.h"
 #include "processing/filter_span.h"
-#include "shelving/mix_word.h"
 #include "shelving/parameters.h"
+#include "shelving/word_conversions.h"
 
 namespace shelving_eq_python {
 
 struct Stage {
-  shelving_plugin::Instance* instance;
+  shelving_plugin::PluginInstance* instance;
 };
 
 namespace {
@@ -21,8 +21,8 @@ namespace {
 using shelving_plugin::kPieceWords;
 
 // One sample to its mix word and back, per type (the scalar path, any stride).
-int32_t word_of(double x) { return mix_word_of_double(x, nullptr); }
-int32_t word_of(float x) { return mix_word_of_float(x); }
+int32_t word_of(double x) { return word_of_sample(x, nullptr); }
+int32_t word_of(float x) { return word_of_sample(x); }
 int32_t word_of(int16_t x) { return static_cast<int32_t>(x) * 256; }
 int32_t word_of(int32_t x) { return x >> 8; }  // arithmetic: floor
 
@@ -30,11 +30,11 @@ template <typename T>
 T sample_of(int32_t word);
 template <>
 double sample_of<double>(int32_t word) {
-  return static_cast<double>(mix_float_of_word(word));
+  return static_cast<double>(sample_of_word(word));
 }
 template <>
 float sample_of<float>(int32_t word) {
-  return mix_float_of_word(word);
+  return sample_of_word(word);
 }
 template <>
 int16_t sample_of<int16_t>(int32_t word) {
@@ -65,19 +65,20 @@ void contiguous_in<float>(const float* in, int32_t* words, uint32_t count, bool 
   uint32_t i = 0;
   if (nearest) {
     for (; i + 4 <= count; i += 4) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i),
-                       mix_words_of_floats_nearest(_mm_loadu_ps(in + i)));
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(words + i),
+          words_in_thread_mode(_mm_mul_ps(_mm_loadu_ps(in + i), _mm_set1_ps(kMixWordScale))));
     }
   } else {
     for (; i + 4 <= count; i += 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i),
-                       mix_words_of_floats(_mm_loadu_ps(in + i)));
+                       words_of_samples(_mm_loadu_ps(in + i)));
     }
   }
   for (; i < count; ++i) words[i] = word_of(in[i]);
 }
 
-// Four doubles to words, as mix_word_of_double, for a thread that rounds to nearest: the
+// Four doubles to words, as word_of_sample, for a thread that rounds to nearest: the
 // converting instruction rounds ties to even itself and gives INT32_MIN for anything out of range
 // or NaN, which is right below the range; at the top (from 2^31 - 0.5, which rounds to 2^31) it
 // becomes INT32_MAX, and NaN 0. The scale by 2^23 is exact, or overflows to infinity.
@@ -112,8 +113,8 @@ template <>
 void contiguous_out<float>(const int32_t* words, float* out, uint32_t count) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    _mm_storeu_ps(
-        out + i, mix_floats_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i))));
+    _mm_storeu_ps(out + i,
+                  samples_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i))));
   }
   for (; i < count; ++i) out[i] = sample_of<float>(words[i]);
 }
@@ -122,8 +123,7 @@ template <>
 void contiguous_out<double>(const int32_t* words, double* out, uint32_t count) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const __m128 f =
-        mix_floats_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i)));
+    const __m128 f = samples_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i)));
     _mm_storeu_pd(out + i, _mm_cvtps_pd(f));
     _mm_storeu_pd(out + i + 2, _mm_cvtps_pd(_mm_movehl_ps(f, f)));
   }
@@ -132,7 +132,7 @@ void contiguous_out<double>(const int32_t* words, double* out, uint32_t count) {
 #endif
 
 template <typename T>
-void filter_typed(shelving_plugin::Instance* instance, const T* in, ptrdiff_t in_frame,
+void filter_typed(shelving_plugin::PluginInstance* instance, const T* in, ptrdiff_t in_frame,
                   ptrdiff_t in_channel, T* out, ptrdiff_t out_frame, ptrdiff_t out_channel,
                   size_t frames) {
   const bool stereo = instance->stereo;
@@ -187,7 +187,7 @@ float min_gain_db() { return kMinGainDb; }
 float max_gain_db() { return kMaxGainDb; }
 
 Stage* open_stage(double rate, bool stereo) {
-  shelving_plugin::Instance* instance = shelving_plugin::create_instance(rate, stereo);
+  shelving_plugin::PluginInstance* instance = shelving_plugin::create_instance(rate, stereo);
   if (instance == nullptr) return nullptr;
   auto* stage = new (std::nothrow) Stage{instance};
   if (stage == nullptr) {
@@ -245,7 +245,7 @@ size_t impulse_response(double rate, const float values[kParameterCount], double
   Stage* stage = open_stage(rate, false);
   if (stage == nullptr) return 0;
   apply_parameters(stage, values);
-  shelving_plugin::Instance* instance = stage->instance;
+  shelving_plugin::PluginInstance* instance = stage->instance;
   size_t length = 0;
   size_t quiet = 0;
   bool first = true;
