@@ -214,7 +214,10 @@ TEST_F(OutputTest, WriteFailuresSayWhy) {
     const ToolRun result = run(args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(line_count(result.err), 1u) << result.err;
-    EXPECT_NE(result.err.find("missing/"), std::string::npos) << result.err;
+    // The folder that is missing is named, not the file that would be in it.
+    EXPECT_NE(result.err.find("cannot write into " + file("missing").string() + " "),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find(std::strerror(ENOENT)), std::string::npos) << result.err;
   }
 }
@@ -313,8 +316,8 @@ TEST_F(OutputTest, OutIsSyncedBeforeItsRenameAndTheFolderAfter) {
       setenv("LD_PRELOAD", SYNC_LOG_SHIM, 1);
       // In the sanitized build the shim comes before the sanitizer's runtime, which is fine here.
       const char* asan = std::getenv("ASAN_OPTIONS");
-      setenv("ASAN_OPTIONS",
-             (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(),
+             1);
       setenv("SYNC_LOG", file("sync.log").c_str(), 1);
     });
     EXPECT_EQ(result.status, 0) << result.err;

@@ -136,6 +136,11 @@ void release(int slot) {
 std::string reason() { return std::strerror(errno); }
 std::string reason(int error) { return std::strerror(error); }
 
+// Where OUT's folder is what refuses, the folder is named: OUT itself may not exist yet.
+std::string folder_failure(const std::string& folder, const std::string& why) {
+  return "cannot write into " + folder + " (OUT's folder): " + why;
+}
+
 // path with every symbolic link followed, the last one even when its target does not exist yet.
 // Empty, errno ELOOP, for a loop (or more links in a row than the kernel follows).
 std::string follow_links(const std::string& path) {
@@ -272,6 +277,10 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing)
   if (target_.empty()) throw ToolError(failure(reason()));
   struct stat status {};
   bool exists = stat(target_.c_str(), &status) == 0;
+  if (!exists && errno == ENOTDIR) {
+    const fs::path parent = fs::path(target_).parent_path();
+    throw ToolError(folder_failure(parent.empty() ? "." : parent.string(), reason()));
+  }
   if (!exists && errno != ENOENT) throw ToolError(failure(reason()));
   if (exists && S_ISDIR(status.st_mode)) throw ToolError(failure("it is a directory"));
   if (exists && keep_existing && S_ISREG(status.st_mode))
@@ -291,8 +300,9 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing)
   };
   const fs::path target(target_);
   name_ = target.filename().string();
-  directory_ = open_directory(target.has_parent_path() ? target.parent_path().string() : ".");
-  if (directory_ < 0) throw ToolError(failure(reason()));
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  directory_ = open_directory(folder);
+  if (directory_ < 0) throw ToolError(folder_failure(folder, reason()));
   exists = fstatat(directory_, name_.c_str(), &status, 0) == 0;
   // As the other tools that write files do: a file the user could not write is not replaced,
   // though the folder would allow it. Root may, as it may write into it.
@@ -309,7 +319,8 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing)
     if (fd_ < 0) {
       const int error = errno;
       temp_name_.clear();
-      fail(reason(error));
+      discard();
+      throw ToolError(folder_failure(folder, reason(error)));
     }
     guard_slot_ = guard(directory_, temp_name_);
   }

@@ -341,7 +341,7 @@ struct ProcessArguments : FilterArguments {
            "  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
            "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
            "  shelving-eq process *.wav -o filtered/ -j 8 --format flac\n"
-           "  shelving-eq process cap.raw cap.wav --encoding s16le --rate 48000 --channels 2\n"
+           "  shelving-eq process in.raw o.wav --encoding u8 --rate 8000 --channels 1\n"
            "  shelving-eq process song.flac - --format s16le | aplay -f cd");
   }
 

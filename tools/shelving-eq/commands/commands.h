@@ -48,6 +48,7 @@ struct ProcessReport {
   std::vector<std::string> input_warnings;  // IN's header mended, or IN shorter than it says
   size_t strings_kept = 0;                  // metadata strings copied to OUT
   std::string metadata_note;                // what of IN's metadata OUT could not hold
+  std::string length_note;                  // OUT reads back longer than IN (a block codec)
   Departure departure;       // of the module's response from the textbook shelf, at IN's rate
   std::string pending_temp;  // defer_commit: the temporary file, and what it is to become
   std::string pending_target;
