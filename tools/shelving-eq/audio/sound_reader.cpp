@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tools/shelving-eq/audio/header_checks.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
 #include "tools/shelving-eq/audio/stream_sink.h"
 #include "tools/shelving-eq/tool_error.h"
@@ -135,6 +136,10 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
         throw ToolError("cannot read " + path + ": it is empty");
     }
   }
+  // A rate that is none, which libsndfile would make a whole number of.
+  if (mended_)
+    if (const std::string problem = header_rate_problem(*mended_); !problem.empty())
+      throw ToolError("cannot read " + path_ + ": " + problem);
   if (file_ == nullptr) {
     const int error = sf_error(nullptr);
     std::string reason = sf_error_number(error);
@@ -147,6 +152,9 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
     throw ToolError("cannot read " + path_ + ": " + reason);
   }
   format_ = {info.format, info.channels, info.samplerate};
+  // A WAV stream read as RF64 is still named as what it is.
+  if (mended_ && mended_->came_as() != 0)
+    format_.format = mended_->came_as() | (info.format & ~SF_FORMAT_TYPEMASK);
   if (info.channels < 1 || info.samplerate < 1)
     throw ToolError("cannot read " + path_ + ": no channels or no rate in its header");
   frames_ = promised_frames(info.frames);
@@ -169,11 +177,11 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
   std::optional<uint64_t> claimed = claimed_bytes(file_, info.format);
   if (mended_ && mended_->claimed_bytes()) claimed = mended_->claimed_bytes();
   // An AIFF stream from SoX gives its unknown length as a placeholder: no promise.
-  const bool placeholder = stream_ && claimed && bytes > 0 &&
+  const bool placeholder = claimed && bytes > 0 &&
                            (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF &&
                            *claimed <= kSoxUnknownAiffBytes &&
                            *claimed + static_cast<uint64_t>(bytes) > kSoxUnknownAiffBytes;
-  if (placeholder && !stream_->ended()) frames_.reset();
+  if (placeholder && stream_ && !stream_->ended()) frames_.reset();
   if (claimed && bytes > 0 && *claimed != 0xFFFFFFFF && !placeholder) {
     const uint64_t promised =
         std::min<uint64_t>(*claimed / static_cast<uint64_t>(bytes), INT64_MAX);
@@ -185,6 +193,11 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
       short_said_ = true;
     }
   }
+  if (mended_ && frames_ && !short_said_)
+    if (std::string note =
+            header_count_disagreement(*mended_, path_, *frames_, bytes, info.samplerate);
+        !note.empty())
+      warnings_.push_back(std::move(note));
   opened.reader = nullptr;
 }
 
