@@ -172,11 +172,11 @@ TEST_F(HeaderChecks, SoxPlaceholdersAreNoShortfall) {
        "sox -V1 -n -r 44100 -c 2 -t aiff - synth 30 sine 440 vol 0.3 | cat > " + d + "/in", false,
        1323000},
       {"24-bit WAV placeholder, piped",
-       "sox -V1 -n -b 24 -r 44100 -c 2 -t wav - synth 30 sine 440 vol 0.3 | cat > " + d + "/in", true,
-       1323000},
+       "sox -V1 -n -b 24 -r 44100 -c 2 -t wav - synth 30 sine 440 vol 0.3 | cat > " + d + "/in",
+       true, 1323000},
       {"16-bit WAV placeholder, piped",
-       "sox -V1 -n -b 16 -r 44100 -c 2 -t wav - synth 30 sine 440 vol 0.3 | cat > " + d + "/in", true,
-       1323000},
+       "sox -V1 -n -b 16 -r 44100 -c 2 -t wav - synth 30 sine 440 vol 0.3 | cat > " + d + "/in",
+       true, 1323000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,6 +233,67 @@ TEST_F(HeaderChecks, SoxW64FromAPipeHoldsOnlyItsAudio) {
     EXPECT_EQ(got.info.frames, want.info.frames);
     EXPECT_TRUE(got.samples == want.samples) << "the samples differ";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A FLAC whose STREAMINFO total is half its frames: libsndfile's decoder would stop at the total.
+// Every frame is filtered, with one warning giving both counts, by name and through a pipe, and
+// a WAV sent into a pipe is not sized by the total.
+TEST_F(HeaderChecks, AFlacLongerThanItsTotalIsReadWhole) {
+  constexpr sf_count_t kFrames = 44100 * 30;
+  {
+    // Noise, which FLAC hardly compresses: 5 MB, past what a stream keeps.
+    SF_INFO info{};
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    info.channels = 2;
+    info.samplerate = 44100;
+    SNDFILE* out = sf_open(file("in.flac").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    std::vector<short> noise(static_cast<size_t>(kFrames) * 2);
+    uint32_t state = 12345;
+    for (short& sample : noise) {
+      state = state * 1664525u + 1013904223u;
+      sample = static_cast<short>(static_cast<int32_t>(state >> 16) - 32768) / 4;
+    }
+    ASSERT_EQ(sf_writef_short(out, noise.data(), kFrames), kFrames);
+    sf_close(out);
+  }
+  ASSERT_GT(fs::file_size(file("in.flac")), size_t{4} << 20);
+  std::vector<char> bytes = bytes_of(file("in.flac"));
+  ASSERT_EQ(std::string(bytes.data(), 4), "fLaC");
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = word << 8 | static_cast<unsigned char>(bytes[18 + i]);
+  constexpr uint64_t kTotalMask = (uint64_t{1} << 36) - 1;
+  ASSERT_EQ(word & kTotalMask, static_cast<uint64_t>(kFrames));
+  put_big(bytes.data() + 18, (word & ~kTotalMask) | static_cast<uint64_t>(kFrames / 2), 8);
+  write_bytes(file("half.flac"), bytes);
+
+  const ToolRun reference = run({"process", file("in.flac"), file("reference.wav")});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(reference.err, "") << "a true total is no warning";
+  const Audio want = read_audio(file("reference.wav"));
+  ASSERT_EQ(want.info.frames, kFrames);
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "piped" : "by name");
+    const ToolRun result = by(pipe, file("half.flac"), file("out.wav"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("shelving-eq: warning: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("holds more than its header says: " + std::to_string(kFrames) +
+                              " frames (30.00 s) instead of " + std::to_string(kFrames / 2)),
+              std::string::npos)
+        << result.err;
+    const Audio got = read_audio(file("out.wav"));
+    EXPECT_EQ(got.info.frames, kFrames);
+    EXPECT_TRUE(got.samples == want.samples) << "the samples differ";
+  }
+  const std::string d = dir_.string();
+  ASSERT_EQ(shell(SHELVING_EQ_TOOL " process -q " + d + "/half.flac - | cat > " + d + "/sent.wav"),
+            0);
+  EXPECT_EQ(read_audio(file("sent.wav")).info.frames, kFrames);
 }
 
 }  // namespace

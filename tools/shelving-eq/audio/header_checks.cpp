@@ -139,4 +139,13 @@ std::string comm_disagreement(const std::string& shown, std::optional<uint64_t> 
          "; filtering the frames its sound data holds";
 }
 
+std::string longer_than_header(const std::string& shown, int64_t frames, int64_t promised,
+                               int rate_hz) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%lld frames (%.2f s) instead of %lld (%.2f s)",
+                static_cast<long long>(frames), static_cast<double>(frames) / rate_hz,
+                static_cast<long long>(promised), static_cast<double>(promised) / rate_hz);
+  return shown + " holds more than its header says: " + text + "; filtering all of it";
+}
+
 }  // namespace shelving_eq_tool

@@ -24,6 +24,11 @@ std::optional<uint64_t> aiff_comm_frames(const char* first, size_t count);
 std::string comm_disagreement(const std::string& shown, std::optional<uint64_t> comm_frames,
                               int64_t audio_frames, int frame_bytes, int rate_hz);
 
+// The warning for an input whose audio went on past the frames its header promised (a FLAC's
+// STREAMINFO total): all of it is filtered.
+std::string longer_than_header(const std::string& shown, int64_t frames, int64_t promised,
+                               int rate_hz);
+
 // The same, for what SoundReader holds: the input's first bytes as the mend saw them.
 inline std::string header_rate_problem(const MendedInput& input) {
   return rate_problem(input.first_bytes().data(), input.first_bytes().size());

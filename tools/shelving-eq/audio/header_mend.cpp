@@ -187,6 +187,22 @@ HeaderMend mend_w64(const char* first, size_t count, sf_count_t length, bool str
   return mend;
 }
 
+// FLAC: libsndfile decodes no further than STREAMINFO's total, though the frames go on. The
+// total (36 bits at the end of STREAMINFO's 18th byte, 26 into the file) is given as 0, unknown.
+HeaderMend mend_flac(const char* first, size_t count) {
+  HeaderMend mend;
+  constexpr size_t kTotalEnd = 8 + 18;
+  if (count < kTotalEnd || (first[4] & 0x7F) != 0 || big(first + 5, 3) < 34) return mend;
+  const uint64_t word = big(first + 18, 8);
+  const uint64_t total = word & ((uint64_t{1} << 36) - 1);
+  if (total == 0) return mend;
+  mend.head.assign(first, first + kTotalEnd);
+  put_big(mend.head.data() + 18, word & ~((uint64_t{1} << 36) - 1), 8);
+  mend.replaced = static_cast<sf_count_t>(kTotalEnd);
+  mend.header_frames = total;
+  return mend;
+}
+
 MendedInput* input(void* user_data) { return static_cast<MendedInput*>(user_data); }
 
 }  // namespace
@@ -201,6 +217,7 @@ HeaderMend mend_header(const char* first, size_t count, sf_count_t length, bool 
   if (std::memcmp(first, "RF64", 4) == 0 && std::memcmp(first + 8, "WAVE", 4) == 0)
     return mend_rf64(first, count, length);
   if (std::memcmp(first, "caff", 4) == 0) return mend_caf(first, count, length);
+  if (std::memcmp(first, "fLaC", 4) == 0) return mend_flac(first, count);
   return {};
 }
 

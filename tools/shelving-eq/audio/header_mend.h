@@ -37,6 +37,9 @@ struct HeaderMend {
   int came_as = 0;
   // Bytes at the file's end that are no part of it (a header written again there).
   sf_count_t tail_cut = 0;
+  // A FLAC's STREAMINFO total, which libsndfile would stop at: given to it as unknown, so that
+  // the whole stream is decoded, and kept here as the header's promise.
+  std::optional<uint64_t> header_frames;
 };
 
 // From the input's first bytes and its length (kUnboundedLength for a long stream), the mend its
@@ -60,6 +63,7 @@ class MendedInput {
   // The input's first bytes as they came, before any mend (up to 64 KiB).
   const std::vector<char>& first_bytes() const { return first_; }
   int came_as() const { return mend_.came_as; }
+  std::optional<uint64_t> header_frames() const { return mend_.header_frames; }
 
  private:
   sf_count_t length();

@@ -158,6 +158,9 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
   if (info.channels < 1 || info.samplerate < 1)
     throw ToolError("cannot read " + path_ + ": no channels or no rate in its header");
   frames_ = promised_frames(info.frames);
+  // A FLAC's total, which the decoder is no longer held to, is still the promise to check.
+  if (mended_ && mended_->header_frames() && !frames_)
+    frames_ = promised_frames(static_cast<sf_count_t>(*mended_->header_frames()));
   if (mended_ && !mended_->recovered().empty())
     warnings_.push_back(path_ + ": " + mended_->recovered());
   if (is_raw) {
@@ -246,6 +249,10 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
                       std::to_string(*frames_) + ": the decoder stopped there");
     if (!short_said_) warnings_.push_back(shortfall(done_, *frames_));
     short_said_ = true;
+  }
+  if (static_cast<size_t>(got) < wanted && frames_ && done_ > *frames_ && !long_said_) {
+    warnings_.push_back(longer_than_header(path_, done_, *frames_, format_.rate_hz));
+    long_said_ = true;
   }
   return static_cast<size_t>(got);
 }

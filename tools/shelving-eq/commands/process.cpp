@@ -153,8 +153,16 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   }
 
   const Metadata metadata = read_metadata(reader.handle(), reader.format().channels);
-  SoundWriter writer(options.out, report.out_format, reader.frames(), &metadata,
-                     options.no_clobber);
+  // A header sent ahead of the audio into a stream cannot be mended later: it is sized only by
+  // a count that cannot grow.
+  const bool out_streams = [&] {
+    struct stat status {};
+    return options.out == "-" ? fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)
+                              : stat(options.out.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+  }();
+  SoundWriter writer(options.out, report.out_format,
+                     out_streams && reader.frames_may_grow() ? std::nullopt : reader.frames(),
+                     &metadata, options.no_clobber);
   report.out_format.format = writer.format();
   report.strings_kept = writer.metadata_kept().strings;
   if (const std::string lost = writer.metadata_kept().lost(); !lost.empty())
