@@ -300,7 +300,9 @@ struct ProcessArguments : FilterArguments {
     command
         ->add_option("--format", line->process.format,
                      "OUT's format: CONTAINER[:ENCODING] or ENCODING, e.g. flac, pcm24, wav:float "
-                     "(default: the container OUT's extension names, IN's encoding)")
+                     "(default: the container OUT's extension names, IN's encoding; a lossy "
+                     "one becomes PCM unless OUT is its own container and it is MP3, Vorbis or "
+                     "Opus)")
         ->check(format_check())
         ->type_name("FORMAT");
     command
