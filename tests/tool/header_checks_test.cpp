@@ -64,8 +64,8 @@ class HeaderChecks : public ToolTest {
 constexpr double kLongSeconds = 30.0;
 
 // A rate of 0, a denormal, NaN or infinity is no rate, in every container whose header can say
-// one: refused as such, by name and through a pipe (libsndfile would read 0 and denormals as
-// 1 Hz, NaN as 67108864 Hz, and refuse a WAV's 0 as "SF_INFO struct incomplete").
+// one: refused as such, by name and through a pipe (libsndfile would read AIFF's 0 and
+// denormals as 1 Hz, NaN as 67108864 Hz, and refuse a whole 0 as "SF_INFO struct incomplete").
 TEST_F(HeaderChecks, NoRateIsRefusedInEveryContainer) {
   struct Container {
     const char* name;
@@ -84,6 +84,8 @@ TEST_F(HeaderChecks, NoRateIsRefusedInEveryContainer) {
       {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16,
        [](const std::vector<char>& b) { return find(b, "fmt ") + 28; }},
       {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, [](const std::vector<char>&) { return size_t{16}; }},
+      {"sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16,
+       [](const std::vector<char>&) { return size_t{4}; }},
   };
   struct Rate {
     const char* container;
@@ -96,6 +98,14 @@ TEST_F(HeaderChecks, NoRateIsRefusedInEveryContainer) {
     std::memcpy(&raw, &value, sizeof raw);
     std::vector<char> bytes(8);
     put_big(bytes.data(), raw, 8);
+    return bytes;
+  };
+  // IRCAM's float, little-endian (reversed below where the file's marker says big-endian).
+  const auto float_bytes = [](float value) {
+    uint32_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    std::vector<char> bytes(4);
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(raw >> (8 * i));
     return bytes;
   };
   const Rate rates[] = {
@@ -111,6 +121,10 @@ TEST_F(HeaderChecks, NoRateIsRefusedInEveryContainer) {
       {"wav", "0", std::vector<char>(4, 0), "0 Hz"},
       {"w64", "0", std::vector<char>(4, 0), "0 Hz"},
       {"au", "0", std::vector<char>(4, 0), "0 Hz"},
+      {"sf", "0", float_bytes(0.0f), "0 Hz"},
+      {"sf", "a denormal", float_bytes(1e-40f), "a denormal number"},
+      {"sf", "NaN", float_bytes(std::nanf("")), "NaN"},
+      {"sf", "infinity", float_bytes(INFINITY), "infinity"},
   };
   for (const Container& c : containers) {
     const fs::path base = file(std::string("base.") + c.name);
@@ -119,7 +133,9 @@ TEST_F(HeaderChecks, NoRateIsRefusedInEveryContainer) {
     for (const Rate& r : rates) {
       if (std::string(r.container) != c.name) continue;
       std::vector<char> bad = good;
-      std::copy(r.bytes.begin(), r.bytes.end(), bad.begin() + static_cast<long>(c.rate_at(bad)));
+      std::vector<char> rate = r.bytes;
+      if (std::string(c.name) == "sf" && good[2] % 2 == 0) std::reverse(rate.begin(), rate.end());
+      std::copy(rate.begin(), rate.end(), bad.begin() + static_cast<long>(c.rate_at(bad)));
       const fs::path in = file(std::string("bad.") + c.name);
       write_bytes(in, bad);
       for (const bool pipe : {false, true}) {

@@ -87,6 +87,10 @@ std::optional<uint64_t> integer_rate(const char* first, size_t count) {
   return std::nullopt;
 }
 
+const unsigned char* bytes_at(const char* first) {
+  return reinterpret_cast<const unsigned char*>(first);
+}
+
 }  // namespace
 
 std::string rate_problem(const char* first, size_t count) {
@@ -104,6 +108,17 @@ std::string rate_problem(const char* first, size_t count) {
     if (exponent == 0 && mantissa != 0) return judged(0.0, true);
     const double value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
     return judged(negative ? -value : value, false);
+  }
+  if (count >= 8 && bytes_at(first)[0] == 0x64 && bytes_at(first)[1] == 0xA3 &&
+      bytes_at(first)[3] == 0 && bytes_at(first)[2] >= 1 && bytes_at(first)[2] <= 4) {
+    // IRCAM: a float rate after the marker, little-endian after markers 1 and 3 (VAX, MIPS),
+    // big-endian after 2 and 4 (Sun, NeXT).
+    const uint64_t raw =
+        bytes_at(first)[2] % 2 == 1 ? little(bytes_at(first) + 4, 4) : big(bytes_at(first) + 4, 4);
+    float rate = 0;
+    const auto word = static_cast<uint32_t>(raw);
+    std::memcpy(&rate, &word, sizeof rate);
+    return judged(rate, std::fpclassify(rate) == FP_SUBNORMAL);
   }
   if (count >= 8 && std::memcmp(first, "caff", 4) == 0) {
     // CAF: the desc chunk comes first, its rate a big-endian double.

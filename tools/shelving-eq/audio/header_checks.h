@@ -11,9 +11,10 @@
 
 namespace shelving_eq_tool {
 
-// The rate a header gives as a floating-point number (AIFF's 80-bit COMM rate, CAF's desc rate),
-// where it gives one: "" when it is a rate, else what is wrong ("no rate: its header says 0 Hz").
-// libsndfile turns those into whole numbers (0 and denormals into 1 Hz, NaN into 67108864 Hz).
+// The rate a header gives (AIFF's 80-bit COMM rate, CAF's double, IRCAM's float; the whole
+// numbers of WAV, RF64, W64 and AU), where the first bytes hold it: "" when it is a rate, else
+// what is wrong ("no rate: its header says 0 Hz"). libsndfile makes whole numbers of the
+// floating-point ones (0 and denormals 1 Hz, NaN 67108864 Hz) and refuses a whole 0 opaquely.
 std::string rate_problem(const char* first, size_t count);
 
 // The frames an AIFF's COMM chunk promises, where the first bytes hold it.
