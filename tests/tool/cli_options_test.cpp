@@ -253,7 +253,7 @@ TEST_F(CliRaw, RawComesThroughWholeAsItsWavWould) {
     EXPECT_EQ(read_audio(file("out.wav")).samples, read_audio(file("ref.wav")).samples);
     // Pipe to pipe, and standard input from the file.
     const std::string d = dir_.string();
-    // Standard output is WAV unless --format names raw samples: u8 alone is an encoding.
+    // Standard output is WAV unless --format names raw samples (raw:u8 names them outright).
     const std::string raw_out = std::string(c.name) == "u8" ? "raw:u8" : c.name;
     ASSERT_EQ(bash("cat " + d + "/in.raw | \"$TOOL\" process - - -q" + layout + " --format " +
                    raw_out + " | cat > " + d + "/piped.raw"),

@@ -218,6 +218,31 @@ TEST_F(BlockCodecs, BecomePcmOfTheSameLength) {
   }
 }
 
+// Header-less codecs that libsndfile reads are raw encodings too: --encoding names them.
+TEST_F(BlockCodecs, RawCodecsAreNamedByEncoding) {
+  struct Case {
+    const char* encoding;
+    int subtype;
+  };
+  for (const Case& c : {Case{"vox-adpcm", SF_FORMAT_VOX_ADPCM}, Case{"gsm610", SF_FORMAT_GSM610}}) {
+    SCOPED_TRACE(c.encoding);
+    SF_INFO info{};
+    info.format = SF_FORMAT_RAW | c.subtype;
+    info.channels = 1;
+    info.samplerate = 8000;
+    write_tones(file("in.raw"), info.format, 8000, {440}, 0.3, 1.5);
+    SNDFILE* in = sf_open(file("in.raw").c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+    sf_close(in);
+    const ToolRun result = run({"process", file("in.raw"), file("out.wav"), "--encoding",
+                                c.encoding, "--rate", "8000", "--channels", "1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Audio out = read_audio(file("out.wav"));
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(out.info.frames, info.frames);
+  }
+}
+
 // A file whose length is no whole number of the codec's blocks, as SoX writes IMA ADPCM: the
 // summary and OUT agree; naming the codec pads OUT's last block, which a warning says, with the
 // count OUT then holds.

@@ -64,6 +64,18 @@ int find_named(const Named* table, size_t size, const std::string& name) {
   return 0;
 }
 
+// Encodings whose samples have a byte order (the codecs and one-byte samples have none).
+bool has_byte_order(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return true;
+    default: return false;
+  }
+}
+
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -91,9 +103,7 @@ std::string describe_format(int format) {
   std::string text = format_name(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
                      format_name(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
   // Header-less samples say their byte order, as nothing in the file does.
-  const int subtype = format & SF_FORMAT_SUBMASK;
-  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW && integer_bits(format) != 8 &&
-      subtype != SF_FORMAT_ULAW && subtype != SF_FORMAT_ALAW)
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW && has_byte_order(format))
     text += (format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG ? ", big-endian" : ", little-endian";
   return text;
 }
@@ -227,7 +237,7 @@ int raw_encoding(const std::string& name) {
   if (const int raw = find_named(kRawEncodings, std::size(kRawEncodings), wanted)) return raw;
   const int subtype = find_named(kSubtypes, std::size(kSubtypes), wanted);
   if (subtype == 0 || !valid(SF_FORMAT_RAW | subtype)) return 0;
-  return subtype | (integer_bits(subtype) == 8 ? 0 : int{SF_ENDIAN_LITTLE});
+  return subtype | (has_byte_order(subtype) ? int{SF_ENDIAN_LITTLE} : 0);
 }
 
 std::string raw_encoding_names() {
@@ -316,7 +326,7 @@ std::string known_extensions() {
 // Raw samples are little-endian unless they say otherwise (or raw IN did).
 int encoding_for(int major, int subtype, int input_format, const std::string& what) {
   const auto ordered = [&](int format) {
-    if (major != SF_FORMAT_RAW || (format & SF_FORMAT_ENDMASK) != 0 || integer_bits(format) == 8)
+    if (major != SF_FORMAT_RAW || (format & SF_FORMAT_ENDMASK) != 0 || !has_byte_order(format))
       return format;
     const int input_order =
         (input_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? input_format & SF_FORMAT_ENDMASK : 0;
