@@ -221,13 +221,13 @@ TEST_F(HeaderChecks, AStreamedWavIsNamedWav) {
 }
 
 // SoX's W64 written into a pipe and saved: its header twice at the start and once more at the
-// end, none of it audio. Read by name and redirected, it gives what SoX's W64 file gives, bit for
-// bit.
+// end, none of it audio. Read by name, redirected and through a pipe (5.3 MB: past what a stream
+// keeps), it gives what SoX's W64 file gives, bit for bit.
 TEST_F(HeaderChecks, SoxW64FromAPipeHoldsOnlyItsAudio) {
   if (!has_sox()) GTEST_SKIP() << "sox is not installed";
   const std::string d = dir_.string();
   // No dither, so that both runs of SoX make the same samples.
-  const std::string synth = " synth 2 sine 440 vol 0.9";
+  const std::string synth = " synth 30 sine 440 vol 0.9";
   ASSERT_EQ(shell("sox -D -n -r 44100 -c 2 -b 16 -t w64 " + d + "/file.w64" + synth), 0);
   ASSERT_EQ(
       shell("sox -D -n -r 44100 -c 2 -b 16 -t w64 -" + synth + " | cat > " + d + "/piped.w64"), 0);
@@ -236,14 +236,17 @@ TEST_F(HeaderChecks, SoxW64FromAPipeHoldsOnlyItsAudio) {
   const ToolRun reference = run({"process", file("file.w64"), file("reference.wav")});
   ASSERT_EQ(reference.status, 0) << reference.err;
   const Audio want = read_audio(file("reference.wav"));
-  ASSERT_EQ(want.info.frames, 88200);
+  ASSERT_EQ(want.info.frames, 1323000);
   const ToolRun named = run({"process", file("piped.w64"), file("named.wav")});
   ASSERT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(named.err, "");
   const ToolRun redirected =
       run({"process", "-", file("redirected.wav")}, {}, {}, file("piped.w64"));
   ASSERT_EQ(redirected.status, 0) << redirected.err;
-  for (const char* out : {"named.wav", "redirected.wav"}) {
+  const ToolRun piped = by(true, file("piped.w64"), file("piped.wav"));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  for (const char* out : {"named.wav", "redirected.wav", "piped.wav"}) {
     SCOPED_TRACE(out);
     const Audio got = read_audio(file(out));
     EXPECT_EQ(got.info.frames, want.info.frames);

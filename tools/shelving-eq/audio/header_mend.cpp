@@ -173,6 +173,7 @@ HeaderMend mend_w64(const char* first, size_t count, sf_count_t length, bool str
   const size_t copy = data->payload;  // the header's length, each time
   mend.head.assign(first, first + data->payload);
   mend.replaced = static_cast<sf_count_t>(again->payload);
+  if (stream) mend.stream_tail = static_cast<sf_count_t>(copy);
   if (!stream && length != kUnboundedLength) {
     uint64_t audio = static_cast<uint64_t>(
         std::max<sf_count_t>(length - static_cast<sf_count_t>(again->payload), 0));
@@ -283,6 +284,12 @@ sf_count_t MendedInput::read(void* data, sf_count_t count) {
   }
   if (done == count) return done;
   const sf_count_t inner_at = position_ - head_bytes + mend_.replaced;
+  if (mend_.stream_tail > 0) {
+    const sf_count_t got = read_holding_back(out + done, inner_at, count - done);
+    done += got;
+    position_ += got;
+    return done;
+  }
   if (inner_.seek(inner_at, SEEK_SET, inner_user_) != inner_at) return done;
   sf_count_t wanted = count - done;
   if (mend_.tail_cut > 0) wanted = std::clamp<sf_count_t>(length() - position_, 0, wanted);
@@ -292,6 +299,42 @@ sf_count_t MendedInput::read(void* data, sf_count_t count) {
     position_ += got;
   }
   return done;
+}
+
+// Reads at inner_at, keeping the last stream_tail bytes taken unread until more come after them:
+// at the stream's end they are dropped if they are the header written again, else read.
+sf_count_t MendedInput::read_holding_back(char* out, sf_count_t inner_at, sf_count_t count) {
+  const auto held_end = [&] { return held_at_ + static_cast<sf_count_t>(held_.size()); };
+  if (held_at_ < 0 || inner_at < held_at_ || inner_at > held_end()) {
+    held_.clear();
+    held_at_ = inner_at;
+  } else {
+    held_.erase(held_.begin(), held_.begin() + (inner_at - held_at_));
+    held_at_ = inner_at;
+  }
+  const sf_count_t tail = mend_.stream_tail;
+  bool ended = false;
+  if (count > 0 && static_cast<sf_count_t>(held_.size()) < count + tail) {
+    if (inner_.seek(held_end(), SEEK_SET, inner_user_) != held_end()) return 0;
+    while (static_cast<sf_count_t>(held_.size()) < count + tail) {
+      const size_t at = held_.size();
+      held_.resize(static_cast<size_t>(count + tail));
+      const sf_count_t got =
+          inner_.read(held_.data() + at, count + tail - static_cast<sf_count_t>(at), inner_user_);
+      held_.resize(at + static_cast<size_t>(std::max<sf_count_t>(got, 0)));
+      if (got <= 0) {
+        ended = true;
+        break;
+      }
+    }
+  }
+  auto ready = static_cast<sf_count_t>(held_.size()) - tail;
+  if (ended && static_cast<sf_count_t>(held_.size()) >= tail &&
+      std::memcmp(held_.data() + held_.size() - static_cast<size_t>(tail), kW64Riff, 16) != 0)
+    ready = static_cast<sf_count_t>(held_.size());  // no header at the end: all of it is audio
+  const sf_count_t n = std::clamp<sf_count_t>(ready, 0, count);
+  std::memcpy(out, held_.data(), static_cast<size_t>(n));
+  return n;
 }
 
 // Where the input says a walk through its header has met its end, so does this.

@@ -37,6 +37,9 @@ struct HeaderMend {
   int came_as = 0;
   // Bytes at the file's end that are no part of it (a header written again there).
   sf_count_t tail_cut = 0;
+  // The same on a stream, whose end is known only once it comes: so many bytes are held back,
+  // and dropped at the end if they are a W64 header.
+  sf_count_t stream_tail = 0;
   // A FLAC's STREAMINFO total, which libsndfile would stop at: given to it as unknown, so that
   // the whole stream is decoded, and kept here as the header's promise.
   std::optional<uint64_t> header_frames;
@@ -76,6 +79,10 @@ class MendedInput {
   HeaderMend mend_;
   std::vector<char> first_;
   sf_count_t position_ = 0;
+  // A stream's bytes taken ahead of what was read (stream_tail): from inner offset held_at_.
+  std::vector<char> held_;
+  sf_count_t held_at_ = -1;
+  sf_count_t read_holding_back(char* out, sf_count_t inner_at, sf_count_t count);
 };
 
 }  // namespace shelving_eq_tool

@@ -250,7 +250,9 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
     if (!short_said_) warnings_.push_back(shortfall(done_, *frames_));
     short_said_ = true;
   }
-  if (static_cast<size_t>(got) < wanted && frames_ && done_ > *frames_ && !long_said_) {
+  // Only a FLAC's total is a count the decoder now goes past; other readers stop at theirs.
+  if (static_cast<size_t>(got) < wanted && frames_may_grow() && frames_ && done_ > *frames_ &&
+      !long_said_) {
     warnings_.push_back(longer_than_header(path_, done_, *frames_, format_.rate_hz));
     long_said_ = true;
   }
