@@ -91,7 +91,8 @@ TEST_F(AccuracyTest, ResponseAndProcessSayWhereAndBySoMuch) {
   const ToolRun response = run(args);
   ASSERT_EQ(response.status, 0) << response.err;
   const char* warning =
-      "shelving-eq: at 20 Hz the filter gives -6.2 dB where the textbook shelf gives -9.0 dB "
+      "shelving-eq: warning: at 20 Hz the filter gives -6.2 dB where the textbook shelf gives -9.0 "
+      "dB "
       "(2.8 dB apart): its coefficients are 32-bit floats, too coarse at 192000 Hz for a 20 Hz "
       "corner\n";
   EXPECT_EQ(response.err, warning);

@@ -164,7 +164,7 @@ TEST_F(CliOptions, DryRunWritesNothingAndNoClobberKeepsWhatIsThere) {
   const ToolRun dry_batch = run({"process", file("in.wav"), "-o", file("dir"), "--dry-run"});
   ASSERT_EQ(dry_batch.status, 0) << dry_batch.err;
   EXPECT_NE(dry_batch.out.find("Would filter 1 of 1 files"), std::string::npos) << dry_batch.out;
-  EXPECT_NE(dry_batch.err.find("Would write"), std::string::npos) << dry_batch.err;
+  EXPECT_NE(dry_batch.out.find("Would write"), std::string::npos) << dry_batch.out;
   EXPECT_EQ(left(), std::set<std::string>{"in.wav"});
 
   write_tones(file("b.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, {440}, 0.3, 0.1);
@@ -247,7 +247,7 @@ TEST_F(CliRaw, RawComesThroughWholeAsItsWavWould) {
     EXPECT_EQ(read_audio(file("out.wav")).samples, read_audio(file("ref.wav")).samples);
     // Pipe to pipe, and standard input from the file.
     const std::string d = dir_.string();
-    // Standard output is WAV unless --format names raw samples: u8 alone is an encoding.
+    // Standard output is WAV unless --format names raw samples (raw:u8 names them outright).
     const std::string raw_out = std::string(c.name) == "u8" ? "raw:u8" : c.name;
     ASSERT_EQ(bash("cat " + d + "/in.raw | \"$TOOL\" process - - -q" + layout + " --format " +
                    raw_out + " | cat > " + d + "/piped.raw"),
@@ -303,6 +303,11 @@ TEST_F(CliManual, ThePageHasItsSectionsAndSaysEachThingOnce) {
   }
   EXPECT_NE(page.find("sox(1)"), std::string::npos);
   EXPECT_NE(page.find("ffmpeg(1)"), std::string::npos);
+  // A stream cannot be taken back: EXIT STATUS may promise an untouched OUT only for files.
+  const std::string exit_status = page.substr(
+      page.find("\nEXIT STATUS\n"), page.find("\nENVIRONMENT\n") - page.find("\nEXIT STATUS\n"));
+  EXPECT_EQ(exit_status.find("Nothing is left half written"), std::string::npos) << exit_status;
+  EXPECT_NE(exit_status.find("Standard output"), std::string::npos) << exit_status;
 
   // Paragraphs, as man printed them.
   std::vector<std::string> paragraphs(1);
@@ -317,6 +322,11 @@ TEST_F(CliManual, ThePageHasItsSectionsAndSaysEachThingOnce) {
       paragraphs.back() += line + "\n";
     }
     EXPECT_EQ(line.find("shelv\u2010"), std::string::npos) << line;
+    // Within the 80 columns it was rendered at (an example too long would run past them).
+    const auto columns = std::count_if(line.begin(), line.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    EXPECT_LE(columns, 80) << line;
     EXPECT_FALSE(line.size() >= 6 && line.substr(line.size() - 6) == "shelv-") << line;
   }
   std::map<std::string, int> seen;

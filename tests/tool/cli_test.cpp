@@ -35,7 +35,7 @@ TEST_F(CliTest, OutsNameChoosesTheContainer) {
       {"noext", nullptr, 0},                                  // the name must say the container
       {"noext", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {"out.raw-take", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  // --format names it
-      {"out.mp3", nullptr, 0},
+      {"out.mp3", nullptr, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
       {"out.xyz", nullptr, 0},
       {"x.wav", "flac", 0},
       {"x.flac", "aiff:pcm16", 0},

@@ -256,8 +256,8 @@ TEST_F(OutContainerTest, MetadataIsKeptWhereTheContainerHoldsIt) {
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string note = c.lost ? c.lost : lost.at(c.out);
     EXPECT_EQ(result.err, note.empty() ? std::string()
-                                       : "shelving-eq: " + file(c.out).string() + " cannot hold " +
-                                             note + "; not kept\n");
+                                       : "shelving-eq: warning: " + file(c.out).string() +
+                                             " cannot hold " + note + "; not kept\n");
     const Found out = read_found(file(c.out));
     EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK, c.major);
     std::vector<int> kept;
@@ -370,7 +370,7 @@ TEST_F(OutContainerTest, LossyInputBecomesTwentyFourBitPcm) {
 // even when IN is a format the tool cannot write; standard output is WAV unless --format.
 TEST_F(OutContainerTest, OutsExtensionDecidesTheContainer) {
   write_tones(file("in.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, kRate, {440}, 0.3, 0.5);
-  for (const char* out : {"noext", "out.mp3", "out.xyz"}) {
+  for (const char* out : {"noext", "out.xyz"}) {
     SCOPED_TRACE(out);
     const ToolRun result = run({"process", file("in.mp3"), file(out)});
     EXPECT_EQ(result.status, 2);
@@ -380,6 +380,10 @@ TEST_F(OutContainerTest, OutsExtensionDecidesTheContainer) {
     EXPECT_NE(result.err.find(".flac"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(file(out)));
   }
+  // .mp3 names MPEG Layer III, which MP3 IN keeps.
+  const ToolRun mp3 = run({"process", file("in.mp3"), file("out.mp3")});
+  ASSERT_EQ(mp3.status, 0) << mp3.err;
+  EXPECT_EQ(read_found(file("out.mp3")).format, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
   const ToolRun named = run({"process", file("in.mp3"), file("noext"), "--format", "flac"});
   ASSERT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(read_found(file("noext")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);

@@ -214,7 +214,10 @@ TEST_F(OutputTest, WriteFailuresSayWhy) {
     const ToolRun result = run(args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(line_count(result.err), 1u) << result.err;
-    EXPECT_NE(result.err.find("missing/"), std::string::npos) << result.err;
+    // The folder that is missing is named, not the file that would be in it.
+    EXPECT_NE(result.err.find("cannot write into " + file("missing").string() + " "),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find(std::strerror(ENOENT)), std::string::npos) << result.err;
   }
 }

@@ -29,7 +29,7 @@ constexpr Named kMajors[] = {
     {"au", SF_FORMAT_AU},     {"snd", SF_FORMAT_AU},   {"caf", SF_FORMAT_CAF},
     {"flac", SF_FORMAT_FLAC}, {"ogg", SF_FORMAT_OGG},  {"oga", SF_FORMAT_OGG},
     {"opus", SF_FORMAT_OGG},  {"w64", SF_FORMAT_W64},  {"rf64", SF_FORMAT_RF64},
-    {"raw", SF_FORMAT_RAW},   {"pcm", SF_FORMAT_RAW},
+    {"raw", SF_FORMAT_RAW},   {"pcm", SF_FORMAT_RAW},  {"mp3", SF_FORMAT_MPEG},
 };
 
 // Header-less samples by the names FFmpeg gives them (-f s16le): each implies the raw container.
@@ -42,16 +42,38 @@ constexpr Named kRawEncodings[] = {
 };
 
 constexpr Named kSubtypes[] = {
-    {"pcm8", SF_FORMAT_PCM_S8},  {"s8", SF_FORMAT_PCM_S8},     {"u8", SF_FORMAT_PCM_U8},
-    {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},  {"pcm32", SF_FORMAT_PCM_32},
-    {"float", SF_FORMAT_FLOAT},  {"double", SF_FORMAT_DOUBLE}, {"ulaw", SF_FORMAT_ULAW},
-    {"alaw", SF_FORMAT_ALAW},    {"vorbis", SF_FORMAT_VORBIS}, {"opus", SF_FORMAT_OPUS},
+    {"pcm8", SF_FORMAT_PCM_S8},         {"s8", SF_FORMAT_PCM_S8},
+    {"u8", SF_FORMAT_PCM_U8},           {"pcm16", SF_FORMAT_PCM_16},
+    {"pcm24", SF_FORMAT_PCM_24},        {"pcm32", SF_FORMAT_PCM_32},
+    {"float", SF_FORMAT_FLOAT},         {"double", SF_FORMAT_DOUBLE},
+    {"ulaw", SF_FORMAT_ULAW},           {"alaw", SF_FORMAT_ALAW},
+    {"vorbis", SF_FORMAT_VORBIS},       {"opus", SF_FORMAT_OPUS},
+    {"ima-adpcm", SF_FORMAT_IMA_ADPCM}, {"ms-adpcm", SF_FORMAT_MS_ADPCM},
+    {"gsm610", SF_FORMAT_GSM610},       {"g721", SF_FORMAT_G721_32},
+    {"g723-24", SF_FORMAT_G723_24},     {"g723-40", SF_FORMAT_G723_40},
+    {"vox-adpcm", SF_FORMAT_VOX_ADPCM},
 };
+
+// The encodings that FFmpeg also names as raw samples (-f u8, -f alaw): where nothing names a
+// container, they are raw, as s16le is.
+constexpr const char* kOneByteRawNames[] = {"u8", "s8", "ulaw", "alaw"};
 
 int find_named(const Named* table, size_t size, const std::string& name) {
   for (size_t i = 0; i < size; ++i)
     if (name == table[i].name) return table[i].format;
   return 0;
+}
+
+// Encodings whose samples have a byte order (the codecs and one-byte samples have none).
+bool has_byte_order(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return true;
+    default: return false;
+  }
 }
 
 std::string lower(std::string text) {
@@ -81,7 +103,7 @@ std::string describe_format(int format) {
   std::string text = format_name(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
                      format_name(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
   // Header-less samples say their byte order, as nothing in the file does.
-  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW && integer_bits(format) != 8)
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW && has_byte_order(format))
     text += (format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG ? ", big-endian" : ", little-endian";
   return text;
 }
@@ -133,7 +155,8 @@ int container_family(int major) {
 
 struct Wanted {
   int major = 0;
-  int subtype = 0;  // with the byte order, for raw samples that name it
+  int subtype = 0;        // with the byte order, for raw samples that name it
+  bool raw_name = false;  // the encoding is one of kOneByteRawNames
 };
 
 // A --format value's parts: a container, an encoding, or both as CONTAINER:ENCODING; a raw
@@ -160,6 +183,9 @@ Wanted parse_parts(const std::string& wanted, std::string* problem) {
       if (part == "opus") parsed.subtype = SF_FORMAT_OPUS;
     } else if (subtype != 0 && parsed.subtype == 0) {
       parsed.subtype = subtype;
+      parsed.raw_name = std::find_if(std::begin(kOneByteRawNames), std::end(kOneByteRawNames),
+                                     [&](const char* name) { return part == name; }) !=
+                        std::end(kOneByteRawNames);
     } else if (raw != 0 && parsed.subtype == 0 &&
                (parsed.major == 0 || parsed.major == SF_FORMAT_RAW)) {
       parsed.major = SF_FORMAT_RAW;
@@ -211,7 +237,7 @@ int raw_encoding(const std::string& name) {
   if (const int raw = find_named(kRawEncodings, std::size(kRawEncodings), wanted)) return raw;
   const int subtype = find_named(kSubtypes, std::size(kSubtypes), wanted);
   if (subtype == 0 || !valid(SF_FORMAT_RAW | subtype)) return 0;
-  return subtype | (integer_bits(subtype) == 8 ? 0 : int{SF_ENDIAN_LITTLE});
+  return subtype | (has_byte_order(subtype) ? int{SF_ENDIAN_LITTLE} : 0);
 }
 
 std::string raw_encoding_names() {
@@ -266,6 +292,24 @@ bool lossy(int subtype) {
          subtype == SF_FORMAT_OPUS;
 }
 
+// The lossy codecs of the sample containers: encoded again they add their noise a second time,
+// and their blocks may pad the length.
+bool lossy_block_codec(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32: return true;
+    default: return false;
+  }
+}
+
 // ".wav .wave ... .rf64": every extension OUT may have.
 std::string known_extensions() {
   std::string text;
@@ -274,13 +318,15 @@ std::string known_extensions() {
 }
 
 // The encoding for the container major: subtype when given (checked), else IN's where the
-// container holds it. A lossy codec is kept only in its own container: libsndfile passes MP3 in
-// WAV as a format it then cannot write, and a lossless OUT wants samples. Those inputs, like
-// floating-point ones, are decoded to floating point: 24 bits keep all of that with no dither.
+// container holds it. MP3, Vorbis and Opus are kept only in their own container: libsndfile
+// passes MP3 in WAV as a format it then cannot write, and a lossless OUT wants samples. Those
+// inputs, like floating-point ones, are decoded to floating point: 24 bits keep all of that with
+// no dither. The block codecs (ADPCM, GSM, G.72x) are never kept unless named: they decode to
+// 16-bit samples, which 16-bit PCM holds whole.
 // Raw samples are little-endian unless they say otherwise (or raw IN did).
 int encoding_for(int major, int subtype, int input_format, const std::string& what) {
   const auto ordered = [&](int format) {
-    if (major != SF_FORMAT_RAW || (format & SF_FORMAT_ENDMASK) != 0 || integer_bits(format) == 8)
+    if (major != SF_FORMAT_RAW || (format & SF_FORMAT_ENDMASK) != 0 || !has_byte_order(format))
       return format;
     const int input_order =
         (input_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? input_format & SF_FORMAT_ENDMASK : 0;
@@ -296,11 +342,13 @@ int encoding_for(int major, int subtype, int input_format, const std::string& wh
     return ordered(major | subtype);
   }
   const int input_subtype = input_format & SF_FORMAT_SUBMASK;
-  const bool keep_input = !lossy(input_subtype) || major == (input_format & SF_FORMAT_TYPEMASK);
+  const bool keep_input = !lossy_block_codec(input_subtype) &&
+                          (!lossy(input_subtype) || major == (input_format & SF_FORMAT_TYPEMASK));
   const bool fine_input = integer_bits(input_format) == 0 || integer_bits(input_format) > 16;
   for (const int candidate :
        {keep_input ? input_subtype : 0, fine_input ? int{SF_FORMAT_PCM_24} : int{SF_FORMAT_PCM_16},
-        int{SF_FORMAT_PCM_16}, int{SF_FORMAT_VORBIS}, int{SF_FORMAT_FLOAT}})
+        int{SF_FORMAT_PCM_16}, int{SF_FORMAT_VORBIS}, int{SF_FORMAT_MPEG_LAYER_III},
+        int{SF_FORMAT_FLOAT}})
     if (candidate != 0 && valid(major | candidate)) return ordered(major | candidate);
   throw UsageError(what + ": no encoding of " + format_name(major, SFC_GET_FORMAT_INFO) + " fits");
 }
@@ -321,7 +369,9 @@ int output_format(const std::string& out_path, const std::string& wanted, int in
   const int named = extension.empty() ? 0 : find_named(kMajors, std::size(kMajors), extension);
   // The name decides the container: a file whose name does not say it would be read back as
   // whatever its bytes happen to be.
-  if (!standard_output && named == 0 && parsed.major == 0)
+  // u8, s8, ulaw and alaw with no container named are raw samples, as s16le is.
+  const bool one_byte_raw = named == 0 && parsed.major == 0 && parsed.raw_name;
+  if (!standard_output && named == 0 && parsed.major == 0 && !one_byte_raw)
     throw UsageError("OUT " + out_path + ": " +
                      (extension.empty() ? std::string("no extension")
                                         : "no format known by the extension ." + extension) +
@@ -344,7 +394,10 @@ int output_format(const std::string& out_path, const std::string& wanted, int in
     subtype = SF_FORMAT_OPUS;
   }
   // Standard output has no name: WAV, unless --format says otherwise.
-  const int major = parsed.major ? parsed.major : named ? named : int{SF_FORMAT_WAV};
+  const int major = parsed.major   ? parsed.major
+                    : named        ? named
+                    : one_byte_raw ? int{SF_FORMAT_RAW}
+                                   : int{SF_FORMAT_WAV};
   return encoding_for(major, subtype, input_format,
                       wanted.empty() ? "OUT " + out_path : "--format " + wanted);
 }
@@ -393,13 +446,15 @@ std::string refusal(int format, int channels, int rate_hz) {
   info.samplerate = rate_hz;
   if (!sf_format_check(&info)) return "not taken";
   const int major = format & SF_FORMAT_TYPEMASK;
-  if (major != SF_FORMAT_OGG && major != SF_FORMAT_FLAC) return "";
+  if (major != SF_FORMAT_OGG && major != SF_FORMAT_FLAC && major != SF_FORMAT_MPEG) return "";
   // Starting an encoder costs a Vorbis run a few milliseconds: only what lies beyond the rates
   // and channels every encoder here takes is tried (Opus has five rates, by its design).
   const bool opus = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
   const bool opus_rate = rate_hz == 8000 || rate_hz == 12000 || rate_hz == 16000 ||
                          rate_hz == 24000 || rate_hz == 48000;
-  if (opus ? opus_rate && channels <= 8 : rate_hz <= 192000 && channels <= 8) return "";
+  if (major != SF_FORMAT_MPEG &&
+      (opus ? opus_rate && channels <= 8 : rate_hz <= 192000 && channels <= 8))
+    return "";
   NullFile nowhere;
   SF_VIRTUAL_IO io = null_io();
   SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &nowhere);
@@ -438,6 +493,75 @@ void check_output_fits(const std::string& out_shown, int format, int channels, i
                    hint);
 }
 
+namespace {
+
+// A file libsndfile writes into memory and reads back.
+struct MemoryFile {
+  std::vector<char> bytes;
+  sf_count_t position = 0;
+};
+
+SF_VIRTUAL_IO memory_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* data) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(data)->bytes.size());
+  };
+  io.seek = [](sf_count_t offset, int whence, void* data) {
+    auto* file = static_cast<MemoryFile*>(data);
+    const auto length = static_cast<sf_count_t>(file->bytes.size());
+    file->position = whence == SEEK_SET   ? offset
+                     : whence == SEEK_CUR ? file->position + offset
+                                          : length + offset;
+    return file->position;
+  };
+  io.read = [](void* out, sf_count_t count, void* data) {
+    auto* file = static_cast<MemoryFile*>(data);
+    const auto length = static_cast<sf_count_t>(file->bytes.size());
+    const sf_count_t got = std::clamp<sf_count_t>(length - file->position, 0, count);
+    std::copy_n(file->bytes.data() + file->position, got, static_cast<char*>(out));
+    file->position += got;
+    return got;
+  };
+  io.write = [](const void* in, sf_count_t count, void* data) {
+    auto* file = static_cast<MemoryFile*>(data);
+    const auto end = static_cast<size_t>(file->position + count);
+    if (file->bytes.size() < end) file->bytes.resize(end);
+    std::copy_n(static_cast<const char*>(in), count, file->bytes.data() + file->position);
+    file->position += count;
+    return count;
+  };
+  io.tell = [](void* data) { return static_cast<MemoryFile*>(data)->position; };
+  return io;
+}
+
+}  // namespace
+
+int64_t block_frames(int format, int channels, int rate_hz) {
+  if (!lossy_block_codec(format & SF_FORMAT_SUBMASK)) return 1;
+  // One frame written: libsndfile fills the block it starts and reads the whole block back.
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = rate_hz;
+  MemoryFile memory;
+  SF_VIRTUAL_IO io = memory_io();
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+  if (file == nullptr) return 1;
+  const std::vector<short> frame(static_cast<size_t>(channels), 0);
+  sf_writef_short(file, frame.data(), 1);
+  sf_close(file);
+  memory.position = 0;
+  SF_INFO read_info = info;
+  if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RAW) read_info = {};
+  file = sf_open_virtual(&io, SFM_READ, &read_info, &memory);
+  if (file == nullptr) return 1;
+  std::vector<short> samples(static_cast<size_t>(channels) * 4096);
+  int64_t frames = 0;
+  for (sf_count_t got; (got = sf_readf_short(file, samples.data(), 4096)) > 0;) frames += got;
+  sf_close(file);
+  return std::max<int64_t>(frames, 1);
+}
+
 SizePlan plan_for_size(int format, std::optional<uint64_t> data_bytes) {
   const int major = format & SF_FORMAT_TYPEMASK;
   const int rf64 = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
@@ -453,6 +577,20 @@ SizePlan plan_for_size(int format, std::optional<uint64_t> data_bytes) {
     plan.fits = !data_bytes || *data_bytes <= kSize32Limit;
   }
   return plan;
+}
+
+std::string size_limit_problem(int format, std::optional<uint64_t> data_bytes) {
+  return plan_for_size(format, data_bytes).fits ? "" : size_limit_text(format, data_bytes);
+}
+
+std::string size_limit_text(int format, std::optional<uint64_t> data_bytes) {
+  char size[32] = "";
+  if (data_bytes)
+    std::snprintf(size, sizeof size, "%.2f GB", static_cast<double>(*data_bytes) / 1e9);
+  return describe_container(format) +
+         " holds at most 4 GiB of audio (its sizes are 32-bit), and IN's " +
+         (data_bytes ? std::string("comes to ") + size : std::string("goes on past that")) +
+         "; choose .rf64, .w64, .caf or .flac";
 }
 
 std::string format_option_problem(const std::string& wanted) {

@@ -39,6 +39,11 @@ struct SizePlan {
   bool fits = true;             // false: known in advance not to fit
 };
 SizePlan plan_for_size(int format, std::optional<uint64_t> data_bytes);
+// Why format cannot hold data_bytes of audio (unknown: nullopt, said as going past the limit),
+// or "" when it can: the words a refusal gives, in advance or when the limit is reached.
+std::string size_limit_problem(int format, std::optional<uint64_t> data_bytes);
+// The same words, whether it fits or not (for a limit met while writing).
+std::string size_limit_text(int format, std::optional<uint64_t> data_bytes);
 // What is wrong with a --format value, without the option's name ("" when nothing is).
 std::string format_option_problem(const std::string& wanted);
 
@@ -56,6 +61,10 @@ void check_output_fits(const std::string& out_shown, int format, int channels, i
 
 // The major format an extension such as ".flac" names, or 0.
 int format_for_extension(const std::string& path);
+
+// The frames a block codec written by libsndfile (IMA and MS ADPCM, GSM, G.72x, ...) is read
+// back in whole multiples of: the last block is filled with silence. 1 for other formats.
+int64_t block_frames(int format, int channels, int rate_hz);
 
 // Bits of an integer output format (8, 16, 24, 32), or 0 for floating-point output.
 int integer_bits(int format);

@@ -32,12 +32,25 @@ struct HeaderMend {
   std::string recovered;
   // Where the mend cut a size down to the input's length: the audio bytes the header claimed.
   std::optional<uint64_t> claimed_bytes;
+  // Where a WAV header was rewritten as RF64's: the container it came as (WAV or WAVEX), for
+  // naming it.
+  int came_as = 0;
+  // Bytes at the file's end that are no part of it (a header written again there).
+  sf_count_t tail_cut = 0;
+  // The same on a stream, whose end is known only once it comes: so many bytes are held back,
+  // and dropped at the end if they are a W64 header.
+  sf_count_t stream_tail = 0;
+  // A FLAC's STREAMINFO total, which libsndfile would stop at: given to it as unknown, so that
+  // the whole stream is decoded, and kept here as the header's promise.
+  std::optional<uint64_t> header_frames;
 };
 
 // From the input's first bytes and its length (kUnboundedLength for a long stream), the mend its
 // header needs; empty head when it needs none. On a stream a zero size is the writer's way of
 // saying it could not know one: nothing to warn of.
-HeaderMend mend_header(const char* first, size_t count, sf_count_t length, bool stream);
+// tail: the file's last bytes (none for a stream), where a header may have been written again.
+HeaderMend mend_header(const char* first, size_t count, sf_count_t length, bool stream,
+                       const std::vector<char>& tail = {});
 
 // An input behind libsndfile's virtual I/O, seen with its header mended.
 class MendedInput {
@@ -50,6 +63,10 @@ class MendedInput {
   static SF_VIRTUAL_IO callbacks();
   const std::string& recovered() const { return mend_.recovered; }
   std::optional<uint64_t> claimed_bytes() const { return mend_.claimed_bytes; }
+  // The input's first bytes as they came, before any mend (up to 64 KiB).
+  const std::vector<char>& first_bytes() const { return first_; }
+  int came_as() const { return mend_.came_as; }
+  std::optional<uint64_t> header_frames() const { return mend_.header_frames; }
 
  private:
   sf_count_t length();
@@ -60,7 +77,12 @@ class MendedInput {
   SF_VIRTUAL_IO inner_;
   void* inner_user_;
   HeaderMend mend_;
+  std::vector<char> first_;
   sf_count_t position_ = 0;
+  // A stream's bytes taken ahead of what was read (stream_tail): from inner offset held_at_.
+  std::vector<char> held_;
+  sf_count_t held_at_ = -1;
+  sf_count_t read_holding_back(char* out, sf_count_t inner_at, sf_count_t count);
 };
 
 }  // namespace shelving_eq_tool

@@ -136,6 +136,11 @@ void release(int slot) {
 std::string reason() { return std::strerror(errno); }
 std::string reason(int error) { return std::strerror(error); }
 
+// Where OUT's folder is what refuses, the folder is named: OUT itself may not exist yet.
+std::string folder_failure(const std::string& folder, const std::string& why) {
+  return "cannot write into " + folder + " (OUT's folder): " + why;
+}
+
 // path with every symbolic link followed, the last one even when its target does not exist yet.
 // Empty, errno ELOOP, for a loop (or more links in a row than the kernel follows).
 std::string follow_links(const std::string& path) {
@@ -347,6 +352,10 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing, const Output
     target_ = follow_links(path);
     if (target_.empty()) throw ToolError(failure(reason()));
     exists = stat(target_.c_str(), &status) == 0;
+    if (!exists && errno == ENOTDIR) {
+      const fs::path parent = fs::path(target_).parent_path();
+      throw ToolError(folder_failure(parent.empty() ? "." : parent.string(), reason()));
+    }
     if (!exists && errno != ENOENT) throw ToolError(failure(reason()));
   }
   if (exists && S_ISDIR(status.st_mode)) fail("it is a directory");
@@ -366,18 +375,28 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing, const Output
   if (directory_ < 0) {
     const fs::path target(target_);
     name_ = target.filename().string();
-    directory_ = open_directory(target.has_parent_path() ? target.parent_path().string() : ".");
-    if (directory_ < 0) throw ToolError(failure(reason()));
+    const std::string folder_name = target.has_parent_path() ? target.parent_path().string() : ".";
+    directory_ = open_directory(folder_name);
+    if (directory_ < 0) throw ToolError(folder_failure(folder_name, reason()));
     exists = fstatat(directory_, name_.c_str(), &status, 0) == 0;
   }
   // As the other tools that write files do: a file the user could not write is not replaced,
   // though the folder would allow it. Root may, as it may write into it.
   if (exists && faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS) != 0) fail(reason());
 
+  // What cannot be made in the folder is the folder's failure, and named so.
+  const auto folder_name = [this] {
+    const fs::path target(target_);
+    return target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  };
   bool unsupported = false;
   fd_ = open_unnamed(directory_, &unsupported);
   unnamed_ = fd_ >= 0;
-  if (fd_ < 0 && !unsupported) fail(reason());
+  if (fd_ < 0 && !unsupported) {
+    const int error = errno;
+    discard();
+    throw ToolError(folder_failure(folder_name(), reason(error)));
+  }
   if (fd_ < 0) {
     // Made and guarded at once: a signal in between would leave it.
     const SignalsHeld held;
@@ -389,7 +408,8 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing, const Output
     if (fd_ < 0) {
       const int error = errno;
       temp_name_.clear();
-      fail(reason(error));
+      discard();
+      throw ToolError(folder_failure(folder_name(), reason(error)));
     }
     guard_slot_ = guard(directory_, temp_name_);
   }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tools/shelving-eq/audio/decode_bound.h"
+#include "tools/shelving-eq/audio/header_checks.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
 #include "tools/shelving-eq/audio/stream_sink.h"
 #include "tools/shelving-eq/audio/stream_spool.h"
@@ -153,14 +154,24 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
   // .vox or .au as headerless audio of that kind, and an empty file as no audio.
   if (file_ == nullptr && buffered_ && buffered_->length() == 0)
     throw ToolError("cannot read " + path_ + ": it is empty");
+  // A rate that is none, which libsndfile would make a whole number of.
+  if (mended_)
+    if (const std::string problem = header_rate_problem(*mended_); !problem.empty())
+      throw ToolError("cannot read " + path_ + ": " + problem);
   if (file_ == nullptr) {
     const int error = sf_error(nullptr);
     throw ToolError("cannot read " + path_ + ": " + sf_error_number(error));
   }
   format_ = {info.format, info.channels, info.samplerate};
+  // A WAV stream read as RF64 is still named as what it is.
+  if (mended_ && mended_->came_as() != 0)
+    format_.format = mended_->came_as() | (info.format & ~SF_FORMAT_TYPEMASK);
   if (info.channels < 1 || info.samplerate < 1)
     throw ToolError("cannot read " + path_ + ": no channels or no rate in its header");
   frames_ = promised_frames(info.frames);
+  // A FLAC's total, which the decoder is no longer held to, is still the promise to check.
+  if (mended_ && mended_->header_frames() && !frames_)
+    frames_ = promised_frames(static_cast<sf_count_t>(*mended_->header_frames()));
   if (mended_ && !mended_->recovered().empty())
     warnings_.push_back(path_ + ": " + mended_->recovered());
   if (is_raw) {
@@ -180,11 +191,11 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
   std::optional<uint64_t> claimed = claimed_bytes(file_, info.format);
   if (mended_ && mended_->claimed_bytes()) claimed = mended_->claimed_bytes();
   // An AIFF stream from SoX gives its unknown length as a placeholder: no promise.
-  const bool placeholder = stream_ && claimed && bytes > 0 &&
+  const bool placeholder = claimed && bytes > 0 &&
                            (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF &&
                            *claimed <= kSoxUnknownAiffBytes &&
                            *claimed + static_cast<uint64_t>(bytes) > kSoxUnknownAiffBytes;
-  if (placeholder && !stream_->ended()) frames_.reset();
+  if (placeholder && stream_ && !stream_->ended()) frames_.reset();
   if (claimed && bytes > 0 && *claimed != 0xFFFFFFFF && !placeholder) {
     const uint64_t promised =
         std::min<uint64_t>(*claimed / static_cast<uint64_t>(bytes), INT64_MAX);
@@ -196,6 +207,11 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
       short_said_ = true;
     }
   }
+  if (mended_ && frames_ && !short_said_)
+    if (std::string note =
+            header_count_disagreement(*mended_, path_, *frames_, bytes, info.samplerate);
+        !note.empty())
+      warnings_.push_back(std::move(note));
   opened.reader = nullptr;
 }
 
@@ -271,6 +287,12 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
                       std::to_string(*frames_) + ": the decoder stopped there");
     if (!short_said_) warnings_.push_back(shortfall(done_, *frames_));
     short_said_ = true;
+  }
+  // Only a FLAC's total is a count the decoder now goes past; other readers stop at theirs.
+  if (static_cast<size_t>(got) < wanted && frames_may_grow() && frames_ && done_ > *frames_ &&
+      !long_said_) {
+    warnings_.push_back(longer_than_header(path_, done_, *frames_, format_.rate_hz));
+    long_said_ = true;
   }
   return static_cast<size_t>(got);
 }

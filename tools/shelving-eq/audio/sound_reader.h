@@ -43,6 +43,9 @@ class SoundReader {
   const AudioFormat& format() const { return format_; }
   // The frames the header promises, where it promises a number.
   std::optional<int64_t> frames() const { return frames_; }
+  // Whether the audio may go on past frames() (a FLAC's total, which is only the header's word):
+  // a stream's header must not be sized by it.
+  bool frames_may_grow() const { return mended_ && mended_->header_frames().has_value(); }
   InputKind kind() const;
   // Reads up to frames frames as 16-bit samples (kPcm16); returns the frames read, 0 at the end.
   size_t read_pcm16(int16_t* samples, size_t frames);
@@ -82,6 +85,7 @@ class SoundReader {
   std::vector<std::string> warnings_;
   std::vector<std::string> notes_;
   bool short_said_ = false;
+  bool long_said_ = false;
 };
 
 }  // namespace shelving_eq_tool

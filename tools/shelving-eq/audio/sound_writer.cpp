@@ -100,13 +100,7 @@ SoundWriter::SoundWriter(const std::string& path, const AudioFormat& format,
 }
 
 std::string SoundWriter::too_big(std::optional<uint64_t> data_bytes) const {
-  char size[32] = "";
-  if (data_bytes)
-    std::snprintf(size, sizeof size, "%.2f GB", static_cast<double>(*data_bytes) / 1e9);
-  return describe_container(format_.format) +
-         " holds at most 4 GiB of audio (its sizes are 32-bit), and IN's " +
-         (data_bytes ? std::string("comes to ") + size : std::string("goes on past that")) +
-         "; choose .rf64, .w64, .caf or .flac";
+  return size_limit_text(format_.format, data_bytes);
 }
 
 std::string SoundWriter::write_failure(const char* sndfile_message) const {

@@ -303,7 +303,9 @@ struct ProcessArguments : FilterArguments {
     command
         ->add_option("--format", line->process.format,
                      "OUT's format: CONTAINER[:ENCODING] or ENCODING, e.g. flac, pcm24, wav:float "
-                     "(default: the container OUT's extension names, IN's encoding)")
+                     "(default: the container OUT's extension names, IN's encoding; a lossy "
+                     "one becomes PCM unless OUT is its own container and it is MP3, Vorbis or "
+                     "Opus)")
         ->check(format_check())
         ->type_name("FORMAT");
     command
@@ -344,7 +346,7 @@ struct ProcessArguments : FilterArguments {
            "  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
            "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
            "  shelving-eq process *.wav -o filtered/ -j 8 --format flac\n"
-           "  shelving-eq process cap.raw cap.wav --encoding s16le --rate 48000 --channels 2\n"
+           "  shelving-eq process in.raw o.wav --encoding u8 --rate 8000 --channels 1\n"
            "  shelving-eq process song.flac - --format s16le | aplay -f cd");
   }
 

@@ -68,8 +68,9 @@ class HeldFolder {
 class Ledger {
  public:
   // folder: DIR held open, or -1.
-  Ledger(const BatchOptions& options, int folder, std::ostream& err)
+  Ledger(const BatchOptions& options, int folder, std::ostream& out, std::ostream& err)
       : options_(options),
+        out_(out),
         err_(err),
         outputs_(options.inputs.size()),
         failures_(options.inputs.size()),
@@ -119,10 +120,19 @@ class Ledger {
     if (!ok) {
       fail(index, one_line(messages));
     } else if (options_.verbosity > 0) {
-      std::istringstream warnings(messages);
-      for (std::string line; std::getline(warnings, line);) {
-        if (line.rfind("shelving-eq: ", 0) == 0) line.erase(0, std::strlen("shelving-eq: "));
-        if (!line.empty()) say(index, line);
+      std::istringstream lines(messages);
+      for (std::string line; std::getline(lines, line);) {
+        // A dry run's line goes where a single run's does; the rest are named by their input.
+        if (line.rfind("Would write ", 0) == 0) {
+          out_ << line << "\n";
+          continue;
+        }
+        const bool warning = line.rfind(kWarningPrefix, 0) == 0;
+        if (warning)
+          line.erase(0, std::strlen(kWarningPrefix));
+        else if (line.rfind("shelving-eq: ", 0) == 0)
+          line.erase(0, std::strlen("shelving-eq: "));
+        if (!line.empty()) say(index, line, warning);
       }
     }
     if (options_.progress) show_progress();
@@ -165,12 +175,14 @@ class Ledger {
   }
 
  private:
-  void say(size_t index, const std::string& line) {
+  void say(size_t index, const std::string& line, bool warning = false) {
     if (line_.drawn()) std::fprintf(stderr, "\r\033[K");
-    err_ << "shelving-eq: " << options_.inputs[index] << ": " << line << "\n";
+    err_ << (warning ? kWarningPrefix : "shelving-eq: ") << options_.inputs[index] << ": " << line
+         << "\n";
   }
 
   const BatchOptions& options_;
+  std::ostream& out_;
   std::ostream& err_;
   std::vector<std::string> outputs_;
   std::vector<std::string> failures_;  // empty: none yet
@@ -206,7 +218,7 @@ int run_batch(const Module& module, const BatchOptions& given, std::ostream& out
   options.process.out_folder = folder.fd();
   const unsigned jobs =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  Ledger ledger(options, folder.fd(), err);
+  Ledger ledger(options, folder.fd(), out, err);
   // Files written but not yet in place: the batch syncs once for all of them at the end. Given
   // up on an error, the pool stops its workers and the files taken over are removed.
   HandedFiles handed(options.inputs.size(), jobs);

@@ -53,6 +53,7 @@ struct ProcessReport {
   std::vector<std::string> input_notes;     // -v: how IN was read
   size_t strings_kept = 0;                  // metadata strings copied to OUT
   std::string metadata_note;                // what of IN's metadata OUT could not hold
+  std::string length_note;                  // OUT reads back longer than IN (a block codec)
   Departure departure;       // of the module's response from the textbook shelf, at IN's rate
   std::string pending_temp;  // defer_commit: the temporary file, and what it is to become
   std::string pending_target;

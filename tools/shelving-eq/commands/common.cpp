@@ -36,11 +36,11 @@ ParameterValues settled_values(const Module& module, int32_t rate_hz, const Sett
 
 void print_notes(const std::vector<std::string>& notes, std::ostream& err) {
   for (const std::string& note : notes)
-    if (!note.empty()) err << "shelving-eq: " << note << "\n";
+    if (!note.empty()) err << kWarningPrefix << note << "\n";
 }
 
 void print_clamps(const std::vector<Clamp>& clamps, std::ostream& err) {
-  for (const Clamp& clamp : clamps) err << "shelving-eq: " << describe_clamp(clamp) << "\n";
+  for (const Clamp& clamp : clamps) err << kWarningPrefix << describe_clamp(clamp) << "\n";
 }
 
 }  // namespace shelving_eq_tool

@@ -11,6 +11,10 @@
 
 namespace shelving_eq_tool {
 
+// What begins a warning's line (an error's is "shelving-eq: " alone): a reader or a script
+// tells them apart without the exit status.
+inline constexpr const char* kWarningPrefix = "shelving-eq: warning: ";
+
 // A message as one line: newlines inside become spaces.
 std::string one_line(std::string text);
 std::string format_number(const char* pattern, double value);

@@ -12,6 +12,7 @@
 
 #include "tools/shelving-eq/analysis/response.h"
 #include "tools/shelving-eq/audio/metadata.h"
+#include "tools/shelving-eq/audio/stream_sink.h"
 #include "tools/shelving-eq/commands/commands.h"
 #include "tools/shelving-eq/commands/common.h"
 #include "tools/shelving-eq/commands/filter_stream.h"
@@ -69,6 +70,22 @@ std::string shown_name(const std::string& path, const char* standard) {
   return path == "-" ? std::string(standard) : path;
 }
 
+// libsndfile fills a block codec's last block with silence and reads it back whole: OUT is
+// longer than IN, which is said (nothing in the file can say the true length).
+std::string padding_note(const std::string& out, const AudioFormat& format, int64_t frames) {
+  const int64_t block = block_frames(format.format, format.channels, format.rate_hz);
+  const int64_t padded = frames == 0 ? 0 : (frames + block - 1) / block * block;
+  if (padded == frames) return "";
+  const double rate = format.rate_hz;
+  return shown_name(out, "standard output") + " holds " + std::to_string(padded) + " frames (" +
+         format_number("%.2f s", static_cast<double>(padded) / rate) + "), " +
+         std::to_string(padded - frames) + " more than IN: " +
+         describe_format(format.format).substr(describe_format(format.format).find(", ") + 2) +
+         " comes in blocks of " + std::to_string(block) +
+         " frames, and the last is filled with silence (an encoding of samples, such as pcm16, "
+         "keeps the length)";
+}
+
 }  // namespace
 
 ProcessReport process_file(const Module& module, const ProcessOptions& options) {
@@ -106,8 +123,28 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
     // What the real run would meet first: a folder OUT cannot be made in (a batch makes its own).
     if (options.out != "-" && !options.defer_commit) {
       const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
-      if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
-        throw ToolError("cannot write " + options.out + ": " + std::strerror(errno));
+      const std::string shown = folder.empty() ? "." : folder.string();
+      struct stat status {};
+      const int error = stat(shown.c_str(), &status) != 0  ? errno
+                        : !S_ISDIR(status.st_mode)         ? ENOTDIR
+                        : access(shown.c_str(), W_OK) != 0 ? errno
+                                                           : 0;
+      if (error != 0)
+        throw ToolError("cannot write into " + shown + " (OUT's folder): " + std::strerror(error));
+    }
+    // A length known in advance (a file's header, a raw IN's size) is checked against OUT's
+    // container as the real run checks it. A WAV stream has no such limit.
+    const int out_major = report.out_format.format & SF_FORMAT_TYPEMASK;
+    const int sample_bytes = riff_bytes_per_sample(report.out_format.format);
+    if (reader.frames() && sample_bytes > 0 &&
+        (options.out != "-" || (out_major != SF_FORMAT_WAV && out_major != SF_FORMAT_WAVEX))) {
+      const uint64_t data_bytes = static_cast<uint64_t>(*reader.frames()) *
+                                  static_cast<uint64_t>(report.out_format.channels) *
+                                  static_cast<uint64_t>(sample_bytes);
+      if (const std::string problem = size_limit_problem(report.out_format.format, data_bytes);
+          !problem.empty())
+        throw ToolError("cannot write " + shown_name(options.out, "to standard output") + ": " +
+                        problem);
     }
     report.dry_run = true;
     report.input_warnings = reader.warnings();
@@ -117,8 +154,16 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   }
 
   const Metadata metadata = read_metadata(reader.handle(), reader.format().channels);
-  SoundWriter writer(options.out, report.out_format, reader.frames(), &metadata, options.no_clobber,
-                     {options.out_folder, options.follow_symlinks});
+  // A header sent ahead of the audio into a stream cannot be mended later: it is sized only by
+  // a count that cannot grow.
+  const bool out_streams = [&] {
+    struct stat status {};
+    return options.out == "-" ? fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)
+                              : stat(options.out.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+  }();
+  SoundWriter writer(options.out, report.out_format,
+                     out_streams && reader.frames_may_grow() ? std::nullopt : reader.frames(),
+                     &metadata, options.no_clobber, {options.out_folder, options.follow_symlinks});
   report.out_format.format = writer.format();
   report.strings_kept = writer.metadata_kept().strings;
   if (const std::string lost = writer.metadata_kept().lost(); !lost.empty())
@@ -146,6 +191,7 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   report.commit_seconds = seconds_since(committing);
   report.out_format.format = writer.format();
   report.frames = done;
+  report.length_note = padding_note(options.out, report.out_format, done);
   report.input_warnings = reader.warnings();  // a shortfall shows once the input has ended
   report.input_notes = reader.notes();
   report.clipped = writer.clipped();
@@ -210,14 +256,14 @@ void print_details(const ProcessOptions& options, const ProcessReport& report, s
 void print_process_report(const ProcessOptions& options, const ProcessReport& report,
                           std::ostream& out, std::ostream& err) {
   if (options.verbosity <= 0) return;
-  for (const std::string& warning : report.input_warnings)
-    err << "shelving-eq: " << warning << "\n";
-  if (!report.metadata_note.empty()) err << "shelving-eq: " << report.metadata_note << "\n";
+  for (const std::string& warning : report.input_warnings) err << kWarningPrefix << warning << "\n";
+  if (!report.metadata_note.empty()) err << kWarningPrefix << report.metadata_note << "\n";
+  if (!report.length_note.empty()) err << kWarningPrefix << report.length_note << "\n";
   print_clamps(report.clamps, err);
   print_notes(design_notes(report.values, report.in_format.rate_hz), err);
   print_notes({departure_warning(report.departure, report.values, report.in_format.rate_hz)}, err);
   if (report.input_over_range > 0)
-    err << "shelving-eq: " << report.input_over_range << " input samples beyond +48 dBFS "
+    err << kWarningPrefix << report.input_over_range << " input samples beyond +48 dBFS "
         << "were limited to it\n";
   if (options.verbosity >= 2) print_details(options, report, err);
   const auto share = [&](uint64_t count) {
@@ -226,7 +272,8 @@ void print_process_report(const ProcessOptions& options, const ProcessReport& re
   };
   const double seconds =
       static_cast<double>(report.frames) / static_cast<double>(report.in_format.rate_hz);
-  std::ostream& summary = options.out == "-" ? err : out;
+  // A dry run writes no audio: its line goes to standard output even where OUT would be.
+  std::ostream& summary = options.out == "-" && !report.dry_run ? err : out;
   const std::string where = shown_name(options.out, "standard output");
   if (report.dry_run) {
     summary << "Would write " << where << ": "

@@ -29,7 +29,8 @@ void run_response(const Module& module, const ResponseOptions& options, std::ost
   const Departure departure = largest_departure(curves.impulse, values, options.rate_hz);
   print_notes({departure_warning(departure, values, options.rate_hz)}, err);
   if (!curves.settled)
-    err << "shelving-eq: the filter does not settle at these settings (its impulse response did "
+    err << kWarningPrefix
+        << "the filter does not settle at these settings (its impulse response did "
            "not decay): the figures are not a frequency response\n";
 
   const double rate = options.rate_hz;
