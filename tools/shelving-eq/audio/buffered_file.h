@@ -26,6 +26,9 @@ class BufferedFile {
   int error() const { return error_; }
   // True once a read has met the end of the file: a decoder that stopped had nothing left.
   bool reached_end() const { return reached_end_; }
+  // Where the last read or seek left off, and the file's length.
+  sf_count_t position() const { return position_; }
+  sf_count_t length() const { return length_; }
 
  private:
   sf_count_t read(void* data, sf_count_t count);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/shelving-eq/audio/buffered_file.h"
+#include "tools/shelving-eq/audio/damage.h"
 #include "tools/shelving-eq/audio/formats.h"
 #include "tools/shelving-eq/audio/header_mend.h"
 #include "tools/shelving-eq/audio/stream_source.h"
@@ -57,10 +58,21 @@ class SoundReader {
   std::vector<std::pair<int, std::string>> strings() const;
   // The open file, for what libsndfile keeps beside the audio (layout, chunks, markers).
   SNDFILE* handle() const { return file_; }
+  // A corrupt stretch inside the audio stops the reading there (the default), or is passed
+  // over: what decodes on both sides is read, and each gap is a warning.
+  void keep_going_past_damage(bool keep) { keep_going_ = keep; }
 
  private:
   size_t checked(sf_count_t got, size_t wanted);
   std::string shortfall(int64_t frames, int64_t promised) const;
+  // Damage: what is said or done where the decoder failed or stopped early.
+  void look_for_ogg_damage();
+  void decode_failed(int error);
+  std::optional<int64_t> resume_after(int64_t frame);
+  bool reopen_at(int64_t frame);
+  void reading_ended();
+  std::string with_chatter(std::string text);
+  bool is_major(int major) const { return (format_.format & SF_FORMAT_TYPEMASK) == major; }
 
   std::string path_;
   std::unique_ptr<StreamSource> stream_;
@@ -76,6 +88,13 @@ class SoundReader {
   std::unique_ptr<MendedInput> mended_;
   std::vector<std::string> warnings_;
   bool short_said_ = false;
+  bool keep_going_ = false;
+  bool ogg_scanned_ = false;
+  std::optional<OggDamage> ogg_damage_;
+  int64_t lost_ = 0;    // frames of damaged stretches passed over
+  bool ended_ = false;  // nothing more to read: the rest was cut off or damaged
+  bool end_said_ = false;
+  DecoderChatter chatter_;
 };
 
 }  // namespace shelving_eq_tool

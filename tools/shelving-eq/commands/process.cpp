@@ -74,6 +74,7 @@ std::string shown_name(const std::string& path, const char* standard) {
 ProcessReport process_file(const Module& module, const ProcessOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   SoundReader reader(options.in, options.raw);
+  reader.keep_going_past_damage(options.keep_going_past_damage);
   ProcessReport report;
   report.in_format = reader.format();
   report.frames = reader.frames().value_or(0);
