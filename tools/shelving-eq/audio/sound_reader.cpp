@@ -245,12 +245,10 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
     if (!input_ended()) {
       // libsndfile's MP3 reader ends where libmpg123 met a corrupt stretch and resynced.
       const bool mp3 = is_major(SF_FORMAT_MPEG);
-      throw ToolError(with_chatter(
-          "cannot decode " + path_ + " at " + frame_text(done_, format_.rate_hz) + " of " +
-          std::to_string(*frames_) + ": the decoder stopped there" +
-          (mp3 ? keep_going_ ? " (a corrupt stretch: the MP3 decoder cannot go on past it)"
-                             : " (a corrupt stretch)"
-               : "")));
+      throw ToolError(with_chatter("cannot decode " + path_ + " at " +
+                                   frame_text(done_, format_.rate_hz) + " of " +
+                                   std::to_string(*frames_) + ": the decoder stopped there" +
+                                   (mp3 ? mp3_damage_note() : "")));
     }
     if (!short_said_) warnings_.push_back(with_chatter(shortfall(done_, *frames_)));
     short_said_ = true;
@@ -289,6 +287,9 @@ void SoundReader::look_for_ogg_damage() {
 void SoundReader::decode_failed(int error) {
   const int rate = format_.rate_hz;
   const std::string where = frame_text(done_, rate);
+  if (is_major(SF_FORMAT_MPEG))
+    throw ToolError(with_chatter("cannot decode " + path_ + " at " + where +
+                                 ": the MP3 decoder failed there" + mp3_damage_note()));
   if (!is_major(SF_FORMAT_FLAC) || !buffered_ || stream_ || !mended_)
     throw ToolError(
         with_chatter("cannot decode " + path_ + " at " + where + ": " + sf_error_number(error)));
@@ -345,6 +346,13 @@ bool SoundReader::reopen_at(int64_t frame) {
   std::vector<double> decoded(static_cast<size_t>(probe) * static_cast<size_t>(format_.channels));
   const sf_count_t got = sf_readf_double(file_, decoded.data(), probe);
   return got > 0 && sf_error(file_) == SF_ERR_NO_ERROR && sf_seek(file_, frame, SEEK_SET) == frame;
+}
+
+// libsndfile's MP3 reader ends at the first corrupt stretch, and seeking past it decodes the
+// same stretch again: nothing goes on after it.
+std::string SoundReader::mp3_damage_note() const {
+  return keep_going_ ? " (a corrupt stretch: the MP3 decoder cannot go on past it)"
+                     : " (a corrupt stretch)";
 }
 
 // Once: what is said only when the reading is over.

@@ -72,6 +72,7 @@ class SoundReader {
   bool reopen_at(int64_t frame);
   void reading_ended();
   std::string with_chatter(std::string text);
+  std::string mp3_damage_note() const;
   bool is_major(int major) const { return (format_.format & SF_FORMAT_TYPEMASK) == major; }
 
   std::string path_;
