@@ -210,6 +210,36 @@ TEST_F(Damage, ACutFileIsFilteredAsFarAsItDecodesAndACorruptStretchIsNamed) {
   }
 }
 
+// libmpg123 prints its notes on standard error itself: they reach the user only inside the
+// tool's own line, and -q silences them with every other warning.
+TEST_F(Damage, TheDecoderLibrarysOwnLinesComeOnlyThroughTheToolsLineAndObeyQuiet) {
+  write_tones(file("tone.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, {440, 660}, 0.4,
+              20.0);
+  const std::string bytes = slurp(file("tone.mp3"));
+  std::ofstream(file("cut.mp3"), std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+  std::string corrupt = bytes;
+  for (size_t i = 0; i < 2000; ++i) corrupt[bytes.size() / 2 + i] ^= static_cast<char>(0x5A + i);
+  std::ofstream(file("corrupt.mp3"), std::ios::binary) << corrupt;
+  struct Case {
+    const char* in;
+    bool quiet;
+    int status;
+    size_t lines;
+  };
+  for (const Case& c : {Case{"cut.mp3", false, 0, 1}, Case{"cut.mp3", true, 0, 0},
+                        Case{"corrupt.mp3", false, 1, 1}, Case{"corrupt.mp3", true, 1, 1}}) {
+    SCOPED_TRACE(std::string(c.in) + (c.quiet ? " -q" : ""));
+    std::vector<std::string> args = {"process", file(c.in), file("out.wav")};
+    if (c.quiet) args.push_back("-q");
+    const ToolRun result = run(args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(line_count(result.err), c.lines) << result.err;
+    if (c.lines > 0) {
+      EXPECT_EQ(result.err.rfind("shelving-eq: ", 0), 0u) << result.err;
+    }
+  }
+}
+
 // Through a pipe (standard input) the same damage gives what the same bytes give by name: the
 // status, OUT's frames and bits, and the line said, with the input named as standard input.
 void expect_pipe_matches_name(Damage* test, const Codec& codec);

@@ -220,8 +220,8 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
     if (stream_) return stream_->ended();
     if (buffered_ == nullptr || !buffered_->reached_end()) return false;
     // libsndfile reads an MP3's last bytes on opening (its tags): only a decoder that has read
-    // on to the end ran out of input. It reads ahead by less than this.
-    constexpr sf_count_t kReadAhead = sf_count_t{1} << 17;
+    // on to the end ran out of input (libmpg123 asks for a few kilobytes at a time).
+    constexpr sf_count_t kReadAhead = sf_count_t{1} << 14;
     return !is_major(SF_FORMAT_MPEG) || buffered_->position() + kReadAhead >= buffered_->length();
   };
   if (got < 0 || error != SF_ERR_NO_ERROR) {
