@@ -37,7 +37,7 @@ struct Codec {
 
 const Codec kCodecs[] = {
     {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, true, true},
-    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true, true, false},
+    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true, true, true},
     {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, true, true},
     {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false, true, true},
     {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, false, true},

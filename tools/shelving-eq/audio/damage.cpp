@@ -1,5 +1,6 @@
 #include "tools/shelving-eq/audio/damage.h"
 
+#include <mpg123.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+
+#include "tools/shelving-eq/tool_error.h"
 
 namespace shelving_eq_tool {
 
@@ -138,11 +141,8 @@ DecoderChatter::~DecoderChatter() {
 
 DecoderChatter::Scope::Scope(DecoderChatter* chatter) : chatter_(chatter) {
   if (chatter_->sink_ < 0) {
-    // An unnamed file, not a pipe: a decoder that says much can never block on it.
-    FILE* sink = std::tmpfile();
-    if (sink == nullptr) return;
-    chatter_->sink_ = dup(fileno(sink));
-    std::fclose(sink);
+    // A file in memory, not a pipe: a decoder that says much can never block on it.
+    chatter_->sink_ = memfd_create("shelving-eq-decoder-lines", MFD_CLOEXEC);
     if (chatter_->sink_ < 0) return;
   }
   std::fflush(stderr);
@@ -169,20 +169,21 @@ void DecoderChatter::take(int saved) {
   text.resize(got > 0 ? static_cast<size_t>(got) : 0);
   if (ftruncate(sink_, 0) != 0) return;
   lseek(sink_, 0, SEEK_SET);
+  // Anything else (another thread's progress line, say) goes on byte for byte.
   std::string other;
   size_t start = 0;
   while (start < text.size()) {
     size_t end_of_line = text.find('\n', start);
-    if (end_of_line == std::string::npos) end_of_line = text.size();
-    const std::string line = text.substr(start, end_of_line - start);
-    start = end_of_line + 1;
+    end_of_line = end_of_line == std::string::npos ? text.size() : end_of_line + 1;
+    const std::string piece = text.substr(start, end_of_line - start);
+    start = end_of_line;
     // libmpg123's own forms: "Note: ...", "Warning: ...", "[src/libmpg123/...] error: ...".
-    const bool decoder = line.rfind("Note: ", 0) == 0 || line.rfind("Warning: ", 0) == 0 ||
-                         line.rfind("Error: ", 0) == 0 || line.rfind("[src/", 0) == 0;
+    const bool decoder = piece.rfind("Note: ", 0) == 0 || piece.rfind("Warning: ", 0) == 0 ||
+                         piece.rfind("Error: ", 0) == 0 || piece.rfind("[src/", 0) == 0;
     if (decoder)
-      lines_.push_back(line);
-    else if (!line.empty())
-      other += line + "\n";
+      lines_.push_back(piece.substr(0, piece.find_last_not_of("\r\n") + 1));
+    else
+      other += piece;
   }
   for (size_t done = 0; done < other.size();) {
     const ssize_t wrote = write(saved, other.data() + done, other.size() - done);
@@ -198,6 +199,108 @@ std::string DecoderChatter::summary() const {
   if (lines_.size() == 1) return "the decoder said \"" + first + "\"";
   return "the decoder said \"" + first + "\" and " + std::to_string(lines_.size() - 1) +
          " more line" + (lines_.size() > 2 ? "s" : "");
+}
+
+}  // namespace shelving_eq_tool
+
+namespace shelving_eq_tool {
+
+struct Mp3Decoder::Handle {
+  mpg123_handle* mpg = nullptr;
+  int fd = -1;
+  off_t position = 0;
+  off_t length = 0;
+  ~Handle() {
+    if (mpg != nullptr) {
+      mpg123_close(mpg);
+      mpg123_delete(mpg);
+    }
+  }
+};
+
+namespace {
+
+ssize_t mp3_read(void* user, void* data, size_t count) {
+  auto* handle = static_cast<Mp3Decoder::Handle*>(user);
+  const ssize_t got = pread(handle->fd, data, count, handle->position);
+  if (got > 0) handle->position += got;
+  return got;
+}
+
+off_t mp3_seek(void* user, off_t offset, int whence) {
+  auto* handle = static_cast<Mp3Decoder::Handle*>(user);
+  const off_t base = whence == SEEK_CUR   ? handle->position
+                     : whence == SEEK_END ? handle->length
+                                          : 0;
+  if (base + offset < 0) return -1;
+  handle->position = base + offset;
+  return handle->position;
+}
+
+}  // namespace
+
+Mp3Decoder::Mp3Decoder(int fd, int channels, int rate_hz)
+    : handle_(std::make_unique<Handle>()), channels_(channels), rate_hz_(rate_hz) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) throw ToolError("cannot read the MP3 again to go on past damage");
+  handle_->fd = fd;
+  handle_->length = status.st_size;
+  int error = MPG123_OK;
+  mpg123_init();
+  handle_->mpg = mpg123_new(nullptr, &error);
+  if (handle_->mpg == nullptr)
+    throw ToolError(std::string("libmpg123: ") + mpg123_plain_strerror(error));
+  mpg123_handle* mpg = handle_->mpg;
+  mpg123_param(mpg, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0.0);
+  mpg123_param(mpg, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
+  // However long the corrupt stretch, look for the next frame past it.
+  mpg123_param(mpg, MPG123_RESYNC_LIMIT, -1, 0.0);
+  // Every rate is taken, so that a fake header's frame is decoded and dropped, not an error.
+  mpg123_format_none(mpg);
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i)
+    mpg123_format(mpg, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  if (mpg123_replace_reader_handle(mpg, mp3_read, mp3_seek, nullptr) != MPG123_OK ||
+      mpg123_open_handle(mpg, handle_.get()) != MPG123_OK)
+    throw ToolError(std::string("libmpg123: ") + mpg123_strerror(mpg));
+}
+
+Mp3Decoder::~Mp3Decoder() = default;
+
+size_t Mp3Decoder::read(double* samples, size_t frames) {
+  const auto channels = static_cast<size_t>(channels_);
+  floats_.resize(frames * channels);
+  size_t filled = 0;
+  while (filled < frames && !ended_) {
+    size_t bytes = 0;
+    const int result = mpg123_read(handle_->mpg, reinterpret_cast<unsigned char*>(floats_.data()),
+                                   (frames - filled) * channels * sizeof(float), &bytes);
+    if (!in_gap_) {
+      const size_t got = bytes / (channels * sizeof(float));
+      for (size_t i = 0; i < got * channels; ++i) samples[filled * channels + i] = floats_[i];
+      filled += got;
+      decoded_ += static_cast<int64_t>(got);
+    }
+    if (result == MPG123_NEW_FORMAT) {
+      // Not the stream's own layout: bytes that only look like a header, inside the damage.
+      long rate = 0;
+      int now_channels = 0;
+      int encoding = 0;
+      mpg123_getformat(handle_->mpg, &rate, &now_channels, &encoding);
+      const bool own = rate == rate_hz_ && now_channels == channels_;
+      if (!own && !in_gap_) gaps_.push_back(decoded_);
+      in_gap_ = !own;
+    } else if (result == MPG123_DONE || (result != MPG123_OK && ++failures_ > kMaxFailures)) {
+      ended_ = true;
+    } else if (result != MPG123_OK) {
+      if (!in_gap_) gaps_.push_back(decoded_);
+    } else if (bytes > 0) {
+      failures_ = 0;
+    }
+  }
+  return filled;
 }
 
 }  // namespace shelving_eq_tool

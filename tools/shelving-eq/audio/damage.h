@@ -2,7 +2,9 @@
 // prints of its own on standard error, kept for the tool's own messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,42 @@ class DecoderChatter {
   void take(int saved);
   int sink_ = -1;
   std::vector<std::string> lines_;
+};
+
+}  // namespace shelving_eq_tool
+
+namespace shelving_eq_tool {
+
+// libmpg123 itself, quiet, for an MP3 past a corrupt stretch: libsndfile's MP3 reader ends at
+// one for good. It decodes as libsndfile does (gapless, floating point: the same samples), and
+// drops what frames a stretch of bytes that only looks like MP3 makes of itself.
+class Mp3Decoder {
+ public:
+  // fd: the MP3 file, read from its start by offset (the caller's own reads are not moved).
+  // Throws ToolError where libmpg123 cannot open it.
+  Mp3Decoder(int fd, int channels, int rate_hz);
+  ~Mp3Decoder();
+  Mp3Decoder(const Mp3Decoder&) = delete;
+  Mp3Decoder& operator=(const Mp3Decoder&) = delete;
+
+  // Up to frames frames as interleaved samples; 0 at the end.
+  size_t read(double* samples, size_t frames);
+  // Where (in frames decoded) each corrupt stretch was met.
+  const std::vector<int64_t>& gaps() const { return gaps_; }
+  struct Handle;  // libmpg123's, and the file it reads
+
+ private:
+  std::unique_ptr<Handle> handle_;
+  int channels_;
+  int rate_hz_;
+  bool in_gap_ = false;
+  bool ended_ = false;
+  // Errors in a row, without a sample between them, before the rest is taken as lost.
+  static constexpr int kMaxFailures = 64;
+  int failures_ = 0;
+  int64_t decoded_ = 0;
+  std::vector<int64_t> gaps_;
+  std::vector<float> floats_;
 };
 
 }  // namespace shelving_eq_tool

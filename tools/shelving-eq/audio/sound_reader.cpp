@@ -245,6 +245,7 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
     if (!input_ended()) {
       // libsndfile's MP3 reader ends where libmpg123 met a corrupt stretch and resynced.
       const bool mp3 = is_major(SF_FORMAT_MPEG);
+      if (mp3 && go_on_in_mp3()) return static_cast<size_t>(got);
       throw ToolError(with_chatter("cannot decode " + path_ + " at " +
                                    frame_text(done_, format_.rate_hz) + " of " +
                                    std::to_string(*frames_) + ": the decoder stopped there" +
@@ -267,18 +268,20 @@ void SoundReader::look_for_ogg_damage() {
   OggDamage damage = scan_ogg(fd_ >= 0 ? fd_ : STDIN_FILENO, opus, format_.rate_hz);
   if (damage.read_failed) return;
   ogg_damage_ = std::move(damage);
-  const int rate = format_.rate_hz;
-  for (const OggGap& gap : ogg_damage_->gaps) {
-    const int64_t lost = gap.to_frame - gap.from_frame;
-    const std::string what = std::to_string(gap.bytes) + " bytes of broken pages at byte " +
-                             std::to_string(gap.byte) + ", up to " + std::to_string(lost) +
-                             " frames (" + seconds_text(static_cast<double>(lost), rate) + ")";
-    if (!keep_going_)
-      throw ToolError("cannot decode " + path_ + " at " + frame_text(gap.from_frame, rate) + ": " +
-                      what + " (--keep-going-past-damage filters what decodes on both sides)");
-    warnings_.push_back(path_ + " is damaged at " + frame_text(gap.from_frame, rate) + ": " + what +
-                        " lost; filtering on after them");
-  }
+  if (keep_going_ || ogg_damage_->gaps.empty()) return;  // said once the reading is over
+  const OggGap& gap = ogg_damage_->gaps.front();
+  throw ToolError("cannot decode " + path_ + " at " + frame_text(gap.from_frame, format_.rate_hz) +
+                  ": " + ogg_gap_text(gap, std::nullopt) +
+                  " (--keep-going-past-damage filters what decodes on both sides)");
+}
+
+// "up to 90112 frames (2.04 s) in 9606 bytes of broken pages at byte 282945": the pages around
+// a gap bound it; the count decoded makes it exact where it is the only one.
+std::string SoundReader::ogg_gap_text(const OggGap& gap, std::optional<int64_t> lost) const {
+  const int64_t frames = lost.value_or(gap.to_frame - gap.from_frame);
+  return std::string(lost ? "" : "up to ") + std::to_string(frames) + " frames (" +
+         seconds_text(static_cast<double>(frames), format_.rate_hz) + ") in " +
+         std::to_string(gap.bytes) + " bytes of broken pages at byte " + std::to_string(gap.byte);
 }
 
 // A FLAC frame that is corrupt or cut makes libFLAC lose sync for good: a fresh decoder seeks
@@ -287,6 +290,7 @@ void SoundReader::look_for_ogg_damage() {
 void SoundReader::decode_failed(int error) {
   const int rate = format_.rate_hz;
   const std::string where = frame_text(done_, rate);
+  if (is_major(SF_FORMAT_MPEG) && go_on_in_mp3()) return;
   if (is_major(SF_FORMAT_MPEG))
     throw ToolError(with_chatter("cannot decode " + path_ + " at " + where +
                                  ": the MP3 decoder failed there" + mp3_damage_note()));
@@ -349,10 +353,38 @@ bool SoundReader::reopen_at(int64_t frame) {
 }
 
 // libsndfile's MP3 reader ends at the first corrupt stretch, and seeking past it decodes the
-// same stretch again: nothing goes on after it.
+// same stretch again: libmpg123 itself goes on, from the start (its frames are libsndfile's,
+// sample for sample), past what was read already.
 std::string SoundReader::mp3_damage_note() const {
-  return keep_going_ ? " (a corrupt stretch: the MP3 decoder cannot go on past it)"
-                     : " (a corrupt stretch)";
+  return keep_going_ ? " (a corrupt stretch: through a stream the MP3 decoder cannot go on past it)"
+                     : " (a corrupt stretch; --keep-going-past-damage filters what decodes on "
+                       "both sides)";
+}
+
+bool SoundReader::go_on_in_mp3() {
+  if (!keep_going_ || !buffered_ || stream_ || mp3_) return false;
+  mp3_ = std::make_unique<Mp3Decoder>(fd_ >= 0 ? fd_ : STDIN_FILENO, format_.channels,
+                                      format_.rate_hz);
+  mp3_from_ = done_;
+  std::vector<double> skipped(size_t{4096} * static_cast<size_t>(format_.channels));
+  for (int64_t left = done_; left > 0;) {
+    const size_t got =
+        mp3_->read(skipped.data(), static_cast<size_t>(std::min<int64_t>(left, 4096)));
+    if (got == 0) break;
+    left -= static_cast<int64_t>(got);
+  }
+  chatter_.clear();  // libsndfile's decoder's notes on the stretch: the gap's warning says it
+  return true;
+}
+
+size_t SoundReader::read_mp3(int32_t* words, size_t frames) {
+  doubles_.resize(frames * static_cast<size_t>(format_.channels));
+  const size_t got = mp3_->read(doubles_.data(), frames);
+  over_range_ +=
+      doubles_to_words(doubles_.data(), got * static_cast<size_t>(format_.channels), words);
+  done_ += static_cast<int64_t>(got);
+  if (got < frames) reading_ended();
+  return got;
 }
 
 // Once: what is said only when the reading is over.
@@ -360,6 +392,33 @@ void SoundReader::reading_ended() {
   if (end_said_) return;
   end_said_ = true;
   ended_ = true;
+  if (ogg_damage_) {
+    const std::vector<OggGap>& gaps = ogg_damage_->gaps;
+    for (const OggGap& gap : gaps) {
+      std::optional<int64_t> lost;
+      if (gaps.size() == 1 && frames_ && !ogg_damage_->cut_short && *frames_ >= done_)
+        lost = *frames_ - done_;
+      warnings_.push_back(path_ + " is damaged at " + frame_text(gap.from_frame, format_.rate_hz) +
+                          ": " + ogg_gap_text(gap, lost) + " lost; filtering on after them");
+    }
+  }
+  if (mp3_) {
+    std::vector<int64_t> gaps = {mp3_from_};
+    // One stretch is met by both decoders, a few MP3 frames (1152 each) apart: one gap.
+    constexpr int64_t kSameStretch = 4 * 1152;
+    for (const int64_t at : mp3_->gaps())
+      if (at > gaps.back() + kSameStretch) gaps.push_back(at);
+    const int64_t lost = frames_ && *frames_ > done_ ? *frames_ - done_ : 0;
+    const std::string length = std::to_string(lost) + " frames (" +
+                               seconds_text(static_cast<double>(lost), format_.rate_hz) + ")";
+    for (const int64_t at : gaps)
+      warnings_.push_back(path_ + " is damaged at " + frame_text(at, format_.rate_hz) + ": " +
+                          (gaps.size() == 1
+                               ? length
+                               : "up to " + length + " (over " + std::to_string(gaps.size()) +
+                                     " stretches together)") +
+                          " lost; filtering on after them");
+  }
   if (ogg_damage_ && ogg_damage_->cut_short && !short_said_) {
     short_said_ = true;
     warnings_.push_back(with_chatter(
@@ -392,6 +451,7 @@ size_t SoundReader::read_pcm16(int16_t* samples, size_t frames) {
 
 size_t SoundReader::read_words(int32_t* words, size_t frames) {
   if (ended_) return 0;
+  if (mp3_) return read_mp3(words, frames);
   look_for_ogg_damage();
   const size_t count = frames * static_cast<size_t>(format_.channels);
   if (integer_bits(format_.format) != 0) {

@@ -73,6 +73,9 @@ class SoundReader {
   void reading_ended();
   std::string with_chatter(std::string text);
   std::string mp3_damage_note() const;
+  bool go_on_in_mp3();
+  size_t read_mp3(int32_t* words, size_t frames);
+  std::string ogg_gap_text(const OggGap& gap, std::optional<int64_t> lost) const;
   bool is_major(int major) const { return (format_.format & SF_FORMAT_TYPEMASK) == major; }
 
   std::string path_;
@@ -96,6 +99,8 @@ class SoundReader {
   bool ended_ = false;  // nothing more to read: the rest was cut off or damaged
   bool end_said_ = false;
   DecoderChatter chatter_;
+  std::unique_ptr<Mp3Decoder> mp3_;  // past a corrupt stretch of an MP3
+  int64_t mp3_from_ = 0;
 };
 
 }  // namespace shelving_eq_tool
