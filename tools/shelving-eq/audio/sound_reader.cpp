@@ -275,12 +275,12 @@ void SoundReader::look_for_ogg_damage() {
                   " (--keep-going-past-damage filters what decodes on both sides)");
 }
 
-// "up to 90112 frames (2.04 s) in 9606 bytes of broken pages at byte 282945": the pages around
+// "up to 90112 frames (2.04 s) lost in 9606 bytes of broken pages at byte 282945": the pages around
 // a gap bound it; the count decoded makes it exact where it is the only one.
 std::string SoundReader::ogg_gap_text(const OggGap& gap, std::optional<int64_t> lost) const {
   const int64_t frames = lost.value_or(gap.to_frame - gap.from_frame);
   return std::string(lost ? "" : "up to ") + std::to_string(frames) + " frames (" +
-         seconds_text(static_cast<double>(frames), format_.rate_hz) + ") in " +
+         seconds_text(static_cast<double>(frames), format_.rate_hz) + ") lost in " +
          std::to_string(gap.bytes) + " bytes of broken pages at byte " + std::to_string(gap.byte);
 }
 
@@ -399,7 +399,7 @@ void SoundReader::reading_ended() {
       if (gaps.size() == 1 && frames_ && !ogg_damage_->cut_short && *frames_ >= done_)
         lost = *frames_ - done_;
       warnings_.push_back(path_ + " is damaged at " + frame_text(gap.from_frame, format_.rate_hz) +
-                          ": " + ogg_gap_text(gap, lost) + " lost; filtering on after them");
+                          ": " + ogg_gap_text(gap, lost) + "; filtering on after them");
     }
   }
   if (mp3_) {
