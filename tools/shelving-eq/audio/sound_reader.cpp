@@ -265,7 +265,7 @@ void SoundReader::look_for_ogg_damage() {
   ogg_scanned_ = true;
   if (!is_major(SF_FORMAT_OGG) || !buffered_ || stream_) return;
   const bool opus = (format_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
-  OggDamage damage = scan_ogg(fd_ >= 0 ? fd_ : STDIN_FILENO, opus, format_.rate_hz);
+  OggDamage damage = scan_ogg(file_fd(), opus, format_.rate_hz);
   if (damage.read_failed) return;
   ogg_damage_ = std::move(damage);
   if (keep_going_ || ogg_damage_->gaps.empty()) return;  // said once the reading is over
@@ -363,8 +363,7 @@ std::string SoundReader::mp3_damage_note() const {
 
 bool SoundReader::go_on_in_mp3() {
   if (!keep_going_ || !buffered_ || stream_ || mp3_) return false;
-  mp3_ = std::make_unique<Mp3Decoder>(fd_ >= 0 ? fd_ : STDIN_FILENO, format_.channels,
-                                      format_.rate_hz);
+  mp3_ = std::make_unique<Mp3Decoder>(file_fd(), format_.channels, format_.rate_hz);
   mp3_from_ = done_;
   std::vector<double> skipped(size_t{4096} * static_cast<size_t>(format_.channels));
   for (int64_t left = done_; left > 0;) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,8 @@ class SoundReader {
   bool go_on_in_mp3();
   size_t read_mp3(int32_t* words, size_t frames);
   std::string ogg_gap_text(const OggGap& gap, std::optional<int64_t> lost) const;
+  // The file buffered_ reads, which the damage checks read again on their own.
+  int file_fd() const { return fd_ >= 0 ? fd_ : STDIN_FILENO; }
   bool is_major(int major) const { return (format_.format & SF_FORMAT_TYPEMASK) == major; }
 
   std::string path_;
