@@ -24,10 +24,12 @@ class BufferedFile {
   bool flush();
   // errno of the first failed read or write, 0 while none has failed.
   int error() const { return error_; }
-  // The file's length, with what the buffer holds to write.
-  sf_count_t length() const { return length_; }
   // True once a read has met the end of the file: a decoder that stopped had nothing left.
   bool reached_end() const { return reached_end_; }
+  // Where the last read or seek left off, and the file's length (with what the buffer holds to
+  // write).
+  sf_count_t position() const { return position_; }
+  sf_count_t length() const { return length_; }
 
  private:
   sf_count_t read(void* data, sf_count_t count);

@@ -68,6 +68,8 @@ std::optional<int64_t> promised_frames(sf_count_t frames) {
 }  // namespace
 
 SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(path) {
+  // What a decoder prints of its own while opening is kept for the tool's messages.
+  const DecoderChatter::Scope quiet(&chatter_);
   // A constructor that throws runs no destructor: what it opened is closed here (a pipe's writer
   // would otherwise wait on its reader for ever).
   struct CloseOnThrow {
@@ -220,7 +222,9 @@ std::string SoundReader::shortfall(int64_t frames, int64_t promised) const {
   return path_ + " is shorter than its header says: " + std::to_string(frames) + " frames (" +
          seconds_text(static_cast<double>(frames), rate) + ") instead of " +
          std::to_string(promised) + " (" + seconds_text(static_cast<double>(promised), rate) +
-         "); filtering what is there";
+         "); it ends at " + frame_text(frames, rate) + ", " + std::to_string(promised - frames) +
+         " frames (" + seconds_text(static_cast<double>(promised - frames), rate) +
+         ") missing; filtering what is there";
 }
 
 SoundReader::~SoundReader() {
@@ -266,12 +270,20 @@ InputKind SoundReader::kind() const {
 size_t SoundReader::checked(sf_count_t got, size_t wanted) {
   const int error = sf_error(file_);
   const auto input_ended = [&] {
-    return stream_ ? stream_->ended() : buffered_ != nullptr && buffered_->reached_end();
+    if (stream_) return stream_->ended();
+    if (buffered_ == nullptr || !buffered_->reached_end()) return false;
+    // libsndfile reads an MP3's last bytes on opening (its tags): only a decoder that has read
+    // on to the end ran out of input (libmpg123 asks for a few kilobytes at a time).
+    constexpr sf_count_t kReadAhead = sf_count_t{1} << 14;
+    return !is_major(SF_FORMAT_MPEG) || buffered_->position() + kReadAhead >= buffered_->length();
   };
-  if (got < 0 || error != SF_ERR_NO_ERROR)
-    throw ToolError("cannot decode " + path_ + " at frame " +
-                    std::to_string(done_ + std::max<sf_count_t>(got, 0)) + ": " +
-                    sf_error_number(error));
+  if (got < 0 || error != SF_ERR_NO_ERROR) {
+    // What the call decoded before the error is kept: the damage starts after it.
+    const sf_count_t kept = std::max<sf_count_t>(got, 0);
+    done_ += kept;
+    decode_failed(error);
+    return static_cast<size_t>(kept);
+  }
   if (stream_ && stream_->error() != 0)
     throw ToolError("cannot read " + path_ + ": " + std::strerror(stream_->error()));
   if (stream_ && stream_->lost())
@@ -281,11 +293,19 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
   check_bound();
   // A shortfall said on opening does not excuse a decoder that stops before the frames that
   // were there: a stream whose audio starts past the kept stretch reads as none at all.
-  if (static_cast<size_t>(got) < wanted && frames_ && done_ < *frames_) {
-    if (!input_ended())
-      throw ToolError("cannot decode " + path_ + " at frame " + std::to_string(done_) + " of " +
-                      std::to_string(*frames_) + ": the decoder stopped there");
-    if (!short_said_) warnings_.push_back(shortfall(done_, *frames_));
+  // Damaged Ogg pages were said for themselves: the header's count is not a shortfall then.
+  const bool ogg_said = ogg_damage_ && (!ogg_damage_->gaps.empty() || ogg_damage_->cut_short);
+  if (static_cast<size_t>(got) < wanted && frames_ && done_ < *frames_ && !ogg_said) {
+    if (!input_ended()) {
+      // libsndfile's MP3 reader ends where libmpg123 met a corrupt stretch and resynced.
+      const bool mp3 = is_major(SF_FORMAT_MPEG);
+      if (mp3 && go_on_in_mp3()) return static_cast<size_t>(got);
+      throw ToolError(with_chatter("cannot decode " + path_ + " at " +
+                                   frame_text(done_, format_.rate_hz) + " of " +
+                                   std::to_string(*frames_) + ": the decoder stopped there" +
+                                   (mp3 ? mp3_damage_note() : "")));
+    }
+    if (!short_said_) warnings_.push_back(with_chatter(shortfall(done_, *frames_)));
     short_said_ = true;
   }
   // Only a FLAC's total is a count the decoder now goes past; other readers stop at theirs.
@@ -294,6 +314,7 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
     warnings_.push_back(longer_than_header(path_, done_, *frames_, format_.rate_hz));
     long_said_ = true;
   }
+  if (static_cast<size_t>(got) < wanted) reading_ended();
   return static_cast<size_t>(got);
 }
 
@@ -306,11 +327,200 @@ void SoundReader::check_bound() const {
                   " cannot hold that many frames; the decoder is reading past its audio");
 }
 
+// Ogg pages carry checksums: a file's are walked before its audio is read, as libsndfile's Ogg
+// readers pass over broken pages without a word and stop at a cut one as at the end.
+void SoundReader::look_for_ogg_damage() {
+  if (ogg_scanned_) return;
+  ogg_scanned_ = true;
+  if (!is_major(SF_FORMAT_OGG) || !buffered_ || stream_) return;
+  const bool opus = (format_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+  OggDamage damage = scan_ogg(file_fd(), opus, format_.rate_hz);
+  if (damage.read_failed) return;
+  ogg_damage_ = std::move(damage);
+  if (keep_going_ || ogg_damage_->gaps.empty()) return;  // said once the reading is over
+  const OggGap& gap = ogg_damage_->gaps.front();
+  throw ToolError("cannot decode " + path_ + " at " + frame_text(gap.from_frame, format_.rate_hz) +
+                  ": " + ogg_gap_text(gap, std::nullopt) +
+                  " (--keep-going-past-damage filters what decodes on both sides)");
+}
+
+// "up to 90112 frames (2.04 s) lost in 9606 bytes of broken pages at byte 282945": the pages around
+// a gap bound it; the count decoded makes it exact where it is the only one.
+std::string SoundReader::ogg_gap_text(const OggGap& gap, std::optional<int64_t> lost) const {
+  const int64_t frames = lost.value_or(gap.to_frame - gap.from_frame);
+  return std::string(lost ? "" : "up to ") + std::to_string(frames) + " frames (" +
+         seconds_text(static_cast<double>(frames), format_.rate_hz) + ") lost in " +
+         std::to_string(gap.bytes) + " bytes of broken pages at byte " + std::to_string(gap.byte);
+}
+
+// A FLAC frame that is corrupt or cut makes libFLAC lose sync for good: a fresh decoder seeks
+// past it. Where none can, the file was cut (or is damaged to its end) and is read as far as it
+// went.
+void SoundReader::decode_failed(int error) {
+  const int rate = format_.rate_hz;
+  const std::string where = frame_text(done_, rate);
+  if (is_major(SF_FORMAT_MPEG) && go_on_in_mp3()) return;
+  if (is_major(SF_FORMAT_MPEG))
+    throw ToolError(with_chatter("cannot decode " + path_ + " at " + where +
+                                 ": the MP3 decoder failed there" + mp3_damage_note()));
+  if (!is_major(SF_FORMAT_FLAC) || !buffered_ || stream_ || !mended_)
+    throw ToolError(
+        with_chatter("cannot decode " + path_ + " at " + where + ": " + sf_error_number(error)));
+  const std::optional<int64_t> resume = resume_after(done_);
+  if (!resume) {
+    ended_ = true;
+    if (short_said_) return;
+    short_said_ = true;
+    if (frames_ && done_ < *frames_)
+      warnings_.push_back(with_chatter(shortfall(done_, *frames_)));
+    else
+      warnings_.push_back(
+          with_chatter(path_ + " ends in a cut or damaged frame at " + where +
+                       "; the header gives no total to say how much is missing; filtering "
+                       "what is there"));
+    return;
+  }
+  const int64_t gap = *resume - done_;
+  const std::string length =
+      std::to_string(gap) + " frames (" + seconds_text(static_cast<double>(gap), rate) + ")";
+  if (!keep_going_)
+    throw ToolError(with_chatter("cannot decode " + path_ + " at " + where +
+                                 ": the FLAC decoder lost sync; " + length +
+                                 " are damaged, and it decodes again after them "
+                                 "(--keep-going-past-damage filters both sides)"));
+  warnings_.push_back(with_chatter(path_ + " is damaged at " + where + ": " + length +
+                                   " lost; filtering on after them"));
+  lost_ += gap;
+  done_ = *resume;
+}
+
+// The first frame past `frame` from which a fresh decoder reads again: in FLAC's usual block
+// steps over a short stretch, then in doubling ones.
+std::optional<int64_t> SoundReader::resume_after(int64_t frame) {
+  constexpr int64_t kStep = 4096;
+  const int64_t limit = frames_ ? *frames_ : frame + (int64_t{1} << 34);
+  int64_t offset = kStep;
+  for (int tries = 0; frame + offset < limit; ++tries) {
+    if (reopen_at(frame + offset)) return frame + offset;
+    offset = tries < 16 ? offset + kStep : offset * 2;
+  }
+  return std::nullopt;
+}
+
+bool SoundReader::reopen_at(int64_t frame) {
+  if (file_ != nullptr) sf_close(file_);
+  SF_VIRTUAL_IO io = MendedInput::callbacks();
+  io.seek(0, SEEK_SET, mended_.get());
+  SF_INFO info{};
+  file_ = sf_open_virtual(&io, SFM_READ, &info, mended_.get());
+  if (file_ == nullptr || sf_seek(file_, frame, SEEK_SET) != frame) return false;
+  // A seek finds a frame header; only decoding shows the frames after it are whole.
+  const int64_t probe = std::min<int64_t>(4096, frames_ ? *frames_ - frame : 4096);
+  std::vector<double> decoded(static_cast<size_t>(probe) * static_cast<size_t>(format_.channels));
+  const sf_count_t got = sf_readf_double(file_, decoded.data(), probe);
+  return got > 0 && sf_error(file_) == SF_ERR_NO_ERROR && sf_seek(file_, frame, SEEK_SET) == frame;
+}
+
+// libsndfile's MP3 reader ends at the first corrupt stretch, and seeking past it decodes the
+// same stretch again: libmpg123 itself goes on, from the start (its frames are libsndfile's,
+// sample for sample), past what was read already.
+std::string SoundReader::mp3_damage_note() const {
+  return keep_going_ ? " (a corrupt stretch: through a stream the MP3 decoder cannot go on past it)"
+                     : " (a corrupt stretch; --keep-going-past-damage filters what decodes on "
+                       "both sides)";
+}
+
+bool SoundReader::go_on_in_mp3() {
+  if (!keep_going_ || !buffered_ || stream_ || mp3_) return false;
+  mp3_ = std::make_unique<Mp3Decoder>(file_fd(), format_.channels, format_.rate_hz);
+  mp3_from_ = done_;
+  std::vector<double> skipped(size_t{4096} * static_cast<size_t>(format_.channels));
+  for (int64_t left = done_; left > 0;) {
+    const size_t got =
+        mp3_->read(skipped.data(), static_cast<size_t>(std::min<int64_t>(left, 4096)));
+    if (got == 0) break;
+    left -= static_cast<int64_t>(got);
+  }
+  chatter_.clear();  // libsndfile's decoder's notes on the stretch: the gap's warning says it
+  return true;
+}
+
+size_t SoundReader::read_mp3(int32_t* words, size_t frames) {
+  doubles_.resize(frames * static_cast<size_t>(format_.channels));
+  const size_t got = mp3_->read(doubles_.data(), frames);
+  over_range_ +=
+      doubles_to_words(doubles_.data(), got * static_cast<size_t>(format_.channels), words);
+  done_ += static_cast<int64_t>(got);
+  if (got < frames) reading_ended();
+  return got;
+}
+
+// Once: what is said only when the reading is over.
+void SoundReader::reading_ended() {
+  if (end_said_) return;
+  end_said_ = true;
+  ended_ = true;
+  if (ogg_damage_) {
+    const std::vector<OggGap>& gaps = ogg_damage_->gaps;
+    for (const OggGap& gap : gaps) {
+      std::optional<int64_t> lost;
+      if (gaps.size() == 1 && frames_ && !ogg_damage_->cut_short && *frames_ >= done_)
+        lost = *frames_ - done_;
+      warnings_.push_back(path_ + " is damaged at " + frame_text(gap.from_frame, format_.rate_hz) +
+                          ": " + ogg_gap_text(gap, lost) + "; filtering on after them");
+    }
+  }
+  if (mp3_) {
+    std::vector<int64_t> gaps = {mp3_from_};
+    // One stretch is met by both decoders, a few MP3 frames (1152 each) apart: one gap.
+    constexpr int64_t kSameStretch = 4 * 1152;
+    for (const int64_t at : mp3_->gaps())
+      if (at > gaps.back() + kSameStretch) gaps.push_back(at);
+    const int64_t lost = frames_ && *frames_ > done_ ? *frames_ - done_ : 0;
+    const std::string length = std::to_string(lost) + " frames (" +
+                               seconds_text(static_cast<double>(lost), format_.rate_hz) + ")";
+    for (const int64_t at : gaps)
+      warnings_.push_back(path_ + " is damaged at " + frame_text(at, format_.rate_hz) + ": " +
+                          (gaps.size() == 1
+                               ? length
+                               : "up to " + length + " (over " + std::to_string(gaps.size()) +
+                                     " stretches together)") +
+                          " lost; filtering on after them");
+  }
+  if (ogg_damage_ && ogg_damage_->cut_short && !short_said_) {
+    short_said_ = true;
+    warnings_.push_back(with_chatter(
+        path_ + " is cut off: its audio ends at " + frame_text(done_, format_.rate_hz) +
+        " in a page cut short or without the stream's last one; Ogg gives no total to say "
+        "how much is missing; filtering what is there"));
+  }
+  if (!chatter_.empty()) warnings_.push_back(path_ + ": " + with_chatter(""));
+}
+
+// The decoder's own words, where it said any, go with the message they explain.
+std::string SoundReader::with_chatter(std::string text) {
+  if (chatter_.empty()) return text;
+  const std::string said = chatter_.summary();
+  chatter_.clear();
+  return text.empty() ? said : text + " (" + said + ")";
+}
+
 size_t SoundReader::read_pcm16(int16_t* samples, size_t frames) {
-  return checked(sf_readf_short(file_, samples, static_cast<sf_count_t>(frames)), frames);
+  if (ended_) return 0;
+  look_for_ogg_damage();
+  sf_count_t got = 0;
+  {
+    std::optional<DecoderChatter::Scope> quiet;
+    if (is_major(SF_FORMAT_MPEG)) quiet.emplace(&chatter_);
+    got = sf_readf_short(file_, samples, static_cast<sf_count_t>(frames));
+  }
+  return checked(got, frames);
 }
 
 size_t SoundReader::read_words(int32_t* words, size_t frames) {
+  if (ended_) return 0;
+  if (mp3_) return read_mp3(words, frames);
+  look_for_ogg_damage();
   const size_t count = frames * static_cast<size_t>(format_.channels);
   if (integer_bits(format_.format) != 0) {
     // Integers wider than 16 bits, read as integers: libsndfile puts them in the top bits.
@@ -319,8 +529,13 @@ size_t SoundReader::read_words(int32_t* words, size_t frames) {
     return got;
   }
   doubles_.resize(count);
-  const size_t got =
-      checked(sf_readf_double(file_, doubles_.data(), static_cast<sf_count_t>(frames)), frames);
+  sf_count_t decoded = 0;
+  {
+    std::optional<DecoderChatter::Scope> quiet;
+    if (is_major(SF_FORMAT_MPEG)) quiet.emplace(&chatter_);
+    decoded = sf_readf_double(file_, doubles_.data(), static_cast<sf_count_t>(frames));
+  }
+  const size_t got = checked(decoded, frames);
   over_range_ +=
       doubles_to_words(doubles_.data(), got * static_cast<size_t>(format_.channels), words);
   return got;
@@ -328,6 +543,7 @@ size_t SoundReader::read_words(int32_t* words, size_t frames) {
 
 std::vector<std::pair<int, std::string>> SoundReader::strings() const {
   std::vector<std::pair<int, std::string>> found;
+  if (file_ == nullptr) return found;
   for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
     if (const char* text = sf_get_string(file_, id); text != nullptr && *text != '\0')
       found.emplace_back(id, text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tools/shelving-eq/audio/buffered_file.h"
+#include "tools/shelving-eq/audio/damage.h"
 #include "tools/shelving-eq/audio/formats.h"
 #include "tools/shelving-eq/audio/header_mend.h"
 #include "tools/shelving-eq/audio/stream_source.h"
@@ -62,12 +64,29 @@ class SoundReader {
   std::vector<std::pair<int, std::string>> strings() const;
   // The open file, for what libsndfile keeps beside the audio (layout, chunks, markers).
   SNDFILE* handle() const { return file_; }
+  // A corrupt stretch inside the audio stops the reading there (the default), or is passed
+  // over: what decodes on both sides is read, and each gap is a warning.
+  void keep_going_past_damage(bool keep) { keep_going_ = keep; }
 
  private:
   size_t checked(sf_count_t got, size_t wanted);
   std::string shortfall(int64_t frames, int64_t promised) const;
   void spool_stream();
   void check_bound() const;
+  // Damage: what is said or done where the decoder failed or stopped early.
+  void look_for_ogg_damage();
+  void decode_failed(int error);
+  std::optional<int64_t> resume_after(int64_t frame);
+  bool reopen_at(int64_t frame);
+  void reading_ended();
+  std::string with_chatter(std::string text);
+  std::string mp3_damage_note() const;
+  bool go_on_in_mp3();
+  size_t read_mp3(int32_t* words, size_t frames);
+  std::string ogg_gap_text(const OggGap& gap, std::optional<int64_t> lost) const;
+  // The file buffered_ reads, which the damage checks read again on their own.
+  int file_fd() const { return spool_fd_ >= 0 ? spool_fd_ : fd_ >= 0 ? fd_ : STDIN_FILENO; }
+  bool is_major(int major) const { return (format_.format & SF_FORMAT_TYPEMASK) == major; }
 
   std::string path_;
   std::unique_ptr<StreamSource> stream_;
@@ -86,6 +105,15 @@ class SoundReader {
   std::vector<std::string> notes_;
   bool short_said_ = false;
   bool long_said_ = false;
+  bool keep_going_ = false;
+  bool ogg_scanned_ = false;
+  std::optional<OggDamage> ogg_damage_;
+  int64_t lost_ = 0;    // frames of damaged stretches passed over
+  bool ended_ = false;  // nothing more to read: the rest was cut off or damaged
+  bool end_said_ = false;
+  DecoderChatter chatter_;
+  std::unique_ptr<Mp3Decoder> mp3_;  // past a corrupt stretch of an MP3
+  int64_t mp3_from_ = 0;
 };
 
 }  // namespace shelving_eq_tool

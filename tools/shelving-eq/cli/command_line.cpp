@@ -300,6 +300,9 @@ struct ProcessArguments : FilterArguments {
         ->trigger_on_parse();
     command->add_flag("--dry-run", line->process.dry_run,
                       "Check everything and say what would be written, write nothing");
+    command->add_flag("--keep-going-past-damage", line->process.keep_going_past_damage,
+                      "Past a corrupt stretch inside IN, filter on: what decodes on both sides, "
+                      "each gap a warning (default: exit 1 there)");
     command
         ->add_option("--format", line->process.format,
                      "OUT's format: CONTAINER[:ENCODING] or ENCODING, e.g. flac, pcm24, wav:float "

@@ -29,7 +29,8 @@ struct ProcessOptions {
   RawLayout raw;              // IN's layout when it is header-less samples
   bool no_clobber = false;    // an existing OUT is never replaced
   bool dry_run = false;       // everything checked, nothing written
-  int verbosity = 1;          // 0: errors only; 2: what was read, the design, the mapping, timings
+  bool keep_going_past_damage = false;  // decode on after a corrupt stretch, saying each gap
+  int verbosity = 1;  // 0: errors only; 2: what was read, the design, the mapping, timings
   std::function<void(double, double)> progress;  // fraction and seconds of audio done, if wanted
   double progress_min_seconds = 0.0;             // for files at least this long
   // A batch's DIR, held open (-1: none): OUT is a name in it, and a symbolic link there is

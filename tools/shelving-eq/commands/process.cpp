@@ -91,6 +91,7 @@ std::string padding_note(const std::string& out, const AudioFormat& format, int6
 ProcessReport process_file(const Module& module, const ProcessOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   SoundReader reader(options.in, options.raw);
+  reader.keep_going_past_damage(options.keep_going_past_damage);
   ProcessReport report;
   report.in_format = reader.format();
   report.frames = reader.frames().value_or(0);
