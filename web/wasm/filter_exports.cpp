@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kBufferFrames = 4096;
 
 struct WebFilter {
-  shelving_plugin::Instance* instance;
+  shelving_plugin::PluginInstance* instance;
   float samples[2][kBufferFrames];
 };
 
