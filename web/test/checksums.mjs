@@ -123,6 +123,47 @@ test('blocks of any length give the same bits, longer than the filter\'s buffer 
   }
 });
 
+test('the edges of the conversions and of the word range give the same bits four at a time as one at a time', () => {
+  // Blocks of one frame take the one-at-a-time conversions and the plain kernel; longer blocks the
+  // four-at-a-time conversions and the packed kernels, with their own saturation and rounding.
+  const f = Math.fround;
+  const below256 = f(256 - 2 ** -16); // the largest float below 2^31 / 2^23
+  const edges = [
+    NaN, Infinity, -Infinity, 256, -256, f(-256 - 2 ** -15), below256, -below256, 1e30, -1e30,
+    2 ** -149, -(2 ** -149), f(1e-40), 0, -0, f(0.5 / 8388608), f(1.5 / 8388608), f(-2.5 / 8388608),
+    f(16777215.5 / 8388608), f(-3.5 / 8388608),
+  ];
+  const cases = [
+    // what, controls: gains of +20 dB push loud words past the word range at the output
+    ['boosted to saturation', [100, 20, 2000, 20]],
+    ['cut', [500, -20, 4000, -20]],
+  ];
+  const frames = 3000;
+  for (const [what, controls] of cases) {
+    for (const channels of [1, 2]) {
+      const input = new Float32Array(frames * channels);
+      const seed = { v: 7n };
+      for (let i = 0; i < input.length; ++i) {
+        // Runs of loud noise (up to twice full scale) with an edge value at every fifth word, so
+        // that each lands in every lane of a group of four.
+        const noise = f(Number(BigInt.asIntN(32, splitmix(seed) >> 32n)) / 1073741824);
+        input[i] = i % 5 === 3 ? edges[Math.floor(i / 5) % edges.length] : noise;
+      }
+      const run = (blocks) => {
+        const filter = new ShelvingFilter(filterExports, 48000, channels);
+        const out = runBlocks(filter, controls, input, channels, blocks);
+        filter.close();
+        return out;
+      };
+      const one = run([1]);
+      for (const blocks of [[128], [4096], [7, 130]]) {
+        const out = run(blocks);
+        assert.deepEqual(new Uint32Array(out.buffer), new Uint32Array(one.buffer), `${what}, ${channels} channels in blocks ${blocks}`);
+      }
+    }
+  }
+});
+
 test('a rate that is not a positive finite float opens no filter', () => {
   for (const rate of [0, -48000, NaN, Infinity, 1e39]) {
     assert.throws(() => new ShelvingFilter(filterExports, rate, 2), RangeError, String(rate));
