@@ -17,8 +17,14 @@ constexpr bool kSixteenRegisters = false;
 #define SHELVING_EQ_STEREO_INLINE
 #endif
 
+#if defined(__wasm__)
+// Under node 20 the lanes' magnitude test and its branch cost more than the add they keep off the
+// chain: the stereo run took 18 % less time without them.
+constexpr bool kNearestShortcut = false;
+#else
 // The shortcut's magnitude test needs more live values than eight registers hold.
 constexpr bool kNearestShortcut = kSixteenRegisters;
+#endif
 
 // Pairs the stereo high stage runs behind the low: two overlap better, one needs fewer registers.
 constexpr int kStereoLag = kSixteenRegisters ? 2 : 1;

@@ -1,6 +1,7 @@
 // The packed kernels of packed_kernels.cpp in WebAssembly's SIMD128 (packed_stage_wasm.h): the
 // same pipelines, steps and bits. WebAssembly rounds only to nearest and keeps denormals, so the
-// shortcut always holds, and every widened history narrows back to its float.
+// shortcut would always hold (kernel_choices.h says whether it is taken), and every widened
+// history narrows back to its float.
 #include "platform/platform.h"
 #include "processing/packed_kernels.h"
 
@@ -53,7 +54,7 @@ void filter_mono(SampleState* state, const StageFilters& filter, int32_t* scratc
           wasm_f64x2_promote_low_f32x4(wasm_f32x4_make(static_cast<float>(word), low_2, 0, 0));
       const v128_t v = wasm_f64x2_replace_lane(x1_next, 0, static_cast<double>(word));
       v128_t unused;
-      const v128_t o = packed_step(q, h, v, x1_next, &unused);
+      const v128_t o = packed_step<kNearestShortcut>(q, h, v, x1_next, &unused);
       low_2 = low_1;
       low_1 = wasm_f32x4_extract_lane(o, 0);
       scratch[i] = wasm_i32x4_extract_lane(o, 0);
@@ -87,7 +88,8 @@ SHELVING_EQ_STEREO_INLINE void filter_stereo(SampleState* state, const StageFilt
   uint32_t i = 0;
   for (int pair = 0; pair < kLag; ++pair, i += 2) {
     const v128_t v = wasm_f64x2_convert_low_i32x4(wasm_v128_load64_zero(&scratch[i]));
-    const v128_t o_low = packed_step(low_q, low, v, rounded_to_float(v), &waiting[pair]);
+    const v128_t o_low =
+        packed_step<kNearestShortcut>(low_q, low, v, rounded_to_float(v), &waiting[pair]);
     wasm_v128_store64_lane(&scratch[i], o_low, 0);
   }
   int32_t high_out[kMixBlockWords];
@@ -97,16 +99,19 @@ SHELVING_EQ_STEREO_INLINE void filter_stereo(SampleState* state, const StageFilt
     const uint32_t block_end = pairs_end - i > kMixBlockWords ? i + kMixBlockWords : pairs_end;
     for (; i < block_end; i += 2) {
       const v128_t v = wasm_f64x2_convert_low_i32x4(wasm_v128_load64_zero(&scratch[i]));
-      const v128_t o_high = packed_step(high_q, high, waiting[0], waiting[0], &unused);
+      const v128_t o_high =
+          packed_step<kNearestShortcut>(high_q, high, waiting[0], waiting[0], &unused);
       for (int pair = 0; pair + 1 < kLag; ++pair) waiting[pair] = waiting[pair + 1];
-      const v128_t o_low = packed_step(low_q, low, v, rounded_to_float(v), &waiting[kLag - 1]);
+      const v128_t o_low =
+          packed_step<kNearestShortcut>(low_q, low, v, rounded_to_float(v), &waiting[kLag - 1]);
       wasm_v128_store64_lane(&scratch[i], o_low, 0);
       wasm_v128_store64_lane(&high_out[i - block], o_high, 0);
     }
     add_filtered(high_out, &dest[block - kLagWords], i - block);
   }
   for (int pair = 0; pair < kLag; ++pair) {
-    const v128_t o_high = packed_step(high_q, high, waiting[pair], waiting[pair], &unused);
+    const v128_t o_high =
+        packed_step<kNearestShortcut>(high_q, high, waiting[pair], waiting[pair], &unused);
     wasm_v128_store64_lane(&high_out[2 * pair], o_high, 0);
   }
   add_filtered(high_out, &dest[i - kLagWords], kLagWords);

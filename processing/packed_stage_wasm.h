@@ -56,7 +56,8 @@ inline void store_history(const PackedHistory& h, float lane0[kHistoryWords],
 }
 
 // To nearest, float(double(o) + 1e-10) is o itself once |o| >= 1: the offset is far below half
-// the float spacing there (2^-25 at the least). Almost every word of audio takes the branch.
+// the float spacing there (2^-25 at the least). Almost every word of audio takes the branch; see
+// kNearestShortcut for whether it pays.
 inline bool offset_cannot_change(v128_t wide) {
   return wasm_i64x2_all_true(wasm_f64x2_ge(wasm_f64x2_abs(wide), wasm_f64x2_splat(1.0)));
 }
@@ -68,6 +69,7 @@ inline v128_t rounded_to_float(v128_t wide) {
 
 // One step of both lanes. x1_next is float(v) widened. Returns o of both lanes in the low two
 // float lanes (the others zero), and o widened in *wide_out: the next stage's input.
+template <bool kNearest>
 inline v128_t packed_step(const PackedQuotients& q, PackedHistory& h, v128_t v, v128_t x1_next,
                           v128_t* wide_out) {
   const v128_t feed =
@@ -81,7 +83,7 @@ inline v128_t packed_step(const PackedQuotients& q, PackedHistory& h, v128_t v, 
   h.x2 = h.x1;
   h.y2 = h.y1;
   h.x1 = x1_next;
-  if (__builtin_expect(offset_cannot_change(wide), 1)) {
+  if (kNearest && __builtin_expect(offset_cannot_change(wide), 1)) {
     h.y1 = wide;
   } else {
     // float + float rounded once equals the double sum rounded to float: one rounding shorter.
