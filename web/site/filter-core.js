@@ -62,21 +62,21 @@ export class ShelvingFilter {
     this.handle = 0;
   }
 
-  // The views of the two buffers, made again if the memory has grown (which detaches them).
+  // The views of the two buffers, made again if the memory has grown: that detaches them, and a
+  // detached view has length 0 (a cheaper test than reading memory.buffer, a quantum or two).
   buffers() {
-    const memory = this.exports.memory.buffer;
-    if (this.views === null || this.views[0].buffer !== memory) {
+    if (this.views === null || this.views[0].length === 0) {
+      const memory = this.exports.memory.buffer;
       this.views = this.pointers.map((p) => new Float32Array(memory, p, this.frames));
       this.heads = null;
     }
     return this.views;
   }
 
-  // The first n frames of each buffer.
+  // The first n frames of each buffer (n > 0).
   headsOf(n) {
-    const views = this.buffers();
-    if (this.heads === null || this.headFrames !== n) {
-      this.heads = views.map((v) => v.subarray(0, n));
+    if (this.heads === null || this.headFrames !== n || this.heads[0].length === 0) {
+      this.heads = this.buffers().map((v) => v.subarray(0, n));
       this.headFrames = n;
     }
     return this.heads;

@@ -43,12 +43,14 @@ function fnv1a(bytes) {
 
 // Interleaved frames through a filter in the given block lengths (cycled), controls before each
 // block as an LV2 host runs the plug-in.
-function runBlocks(filter, controls, interleaved, channels, blocks) {
+// between(b), when given, runs before every tenth block after the first.
+function runBlocks(filter, controls, interleaved, channels, blocks, between) {
   const frames = interleaved.length / channels;
   const planes = Array.from({ length: channels }, (_, c) => Float32Array.from({ length: frames }, (_, i) => interleaved[i * channels + c]));
   const out = planes.map(() => new Float32Array(frames));
   for (let done = 0, b = 0; done < frames; ++b) {
     const n = Math.min(blocks[b % blocks.length], frames - done);
+    if (between && b > 0 && b % 10 === 0) between(b);
     filter.set(controls);
     filter.process(planes.map((p) => p.subarray(done, done + n)), out.map((o) => o.subarray(done, done + n)), n);
     done += n;
@@ -162,6 +164,24 @@ test('the edges of the conversions and of the word range give the same bits four
       }
     }
   }
+});
+
+test('a filter keeps its bits when the wasm memory grows between its blocks', () => {
+  // Growing detaches every view of the memory: the filter must make its views again.
+  const frames = 4000;
+  const input = Float32Array.from({ length: 2 * frames }, (_, i) => Math.fround(Math.sin(i * 0.21) * 0.8));
+  const reference = new ShelvingFilter(filterExports, 48000, 2);
+  const want = runBlocks(reference, [300, 6, 6000, -3], input, 2, [128]);
+  reference.close();
+  const filter = new ShelvingFilter(filterExports, 48000, 2);
+  const others = [];
+  const got = runBlocks(filter, [300, 6, 6000, -3], input, 2, [128], () => {
+    const before = filterExports.memory.buffer.byteLength;
+    while (filterExports.memory.buffer.byteLength === before) others.push(new ShelvingFilter(filterExports, 48000, 2));
+  });
+  for (const other of [filter, ...others]) other.close();
+  assert.ok(others.length > 0);
+  assert.deepEqual(new Uint32Array(got.buffer), new Uint32Array(want.buffer));
 });
 
 test('a rate that is not a positive finite float opens no filter', () => {
