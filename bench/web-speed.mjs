@@ -1,7 +1,9 @@
 // Render speed in chromium: the worklet (ours) against two BiquadFilterNodes (lowshelf, then
 // highshelf) on the same minutes of stereo noise in an OfflineAudioContext, at the module's
 // defaults. They alternate; medians over the rounds. A worklet that only copies its input shows
-// what any AudioWorklet costs before it computes anything. Prints one line each and the ratio.
+// what any AudioWorklet costs before it computes anything, and the same with four k-rate
+// AudioParams (as ours has, unread) what chromium's parameters add. Prints one line each and the
+// ratio.
 //   node web-speed.mjs --site DIR --node-modules DIR --chromium PATH [--minutes 10] [--rounds 5]
 //                      [--rate 48000]
 import { spawn } from 'node:child_process';
@@ -56,22 +58,27 @@ try {
       for (let i = 0; i < frames; ++i) { s = (Math.imul(s, 1664525) + 1013904223) >>> 0; plane[i] = ((s | 0) / 2147483648) * 0.5; }
     }
     // A processor that copies its input: the floor of any worklet.
-    const copier = URL.createObjectURL(new Blob([`registerProcessor('copy', class extends AudioWorkletProcessor {
-      process(inputs, outputs) {
-        const input = inputs[0];
-        outputs[0].forEach((out, c) => { if (input[c]) out.set(input[c]); });
-        return true;
-      }
-    });`], { type: 'text/javascript' }));
+    const copier = URL.createObjectURL(new Blob([`for (const [name, params] of [['copy', 0], ['copy-params', 4]]) {
+      registerProcessor(name, class extends AudioWorkletProcessor {
+        static get parameterDescriptors() {
+          return ['a', 'b', 'c', 'd'].slice(0, params).map((p) => ({ name: p, defaultValue: 1, automationRate: 'k-rate' }));
+        }
+        process(inputs, outputs) {
+          const input = inputs[0];
+          outputs[0].forEach((out, c) => { if (input[c]) out.set(input[c]); });
+          return true;
+        }
+      });
+    }`], { type: 'text/javascript' }));
     const render = async (which) => {
       const context = new OfflineAudioContext(2, frames, rate);
       let head;
       let tail;
       if (which === 'worklet') {
         head = tail = await createShelvingEq(context, { channels: 2 });
-      } else if (which === 'copy') {
+      } else if (which === 'copy' || which === 'copy-params') {
         await context.audioWorklet.addModule(copier);
-        head = tail = new AudioWorkletNode(context, 'copy', { outputChannelCount: [2], channelCount: 2, channelCountMode: 'explicit' });
+        head = tail = new AudioWorkletNode(context, which, { outputChannelCount: [2], channelCount: 2, channelCountMode: 'explicit' });
       } else {
         head = new BiquadFilterNode(context, { type: 'lowshelf', frequency: 500, gain: -10 });
         tail = new BiquadFilterNode(context, { type: 'highshelf', frequency: 4000, gain: 2 });
@@ -85,12 +92,13 @@ try {
       await context.startRendering();
       return (performance.now() - start) / 1000;
     };
-    const times = { worklet: [], biquads: [], copy: [] };
+    const times = { worklet: [], biquads: [], copy: [], 'copy-params': [] };
     for (let r = 0; r < rounds; ++r) {
-      for (const which of r % 2 === 0 ? ['worklet', 'biquads', 'copy'] : ['biquads', 'worklet', 'copy']) times[which].push(await render(which));
+      const order = r % 2 === 0 ? ['worklet', 'biquads', 'copy', 'copy-params'] : ['biquads', 'worklet', 'copy-params', 'copy'];
+      for (const which of order) times[which].push(await render(which));
     }
     const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-    return { frames, times, worklet: median(times.worklet), biquads: median(times.biquads), copy: median(times.copy) };
+    return { frames, times, worklet: median(times.worklet), biquads: median(times.biquads), copy: median(times.copy), copyParams: median(times['copy-params']) };
   }, Number(args.minutes), Number(args.rounds), Number(args.rate));
   const audio = result.frames / Number(args.rate);
   const line = (name, t, all) => console.log(`${name.padEnd(28)} median ${t.toFixed(2)} s  (${(audio / t).toFixed(0)}x real time)  runs: ${all.map((x) => x.toFixed(2)).join(' ')}`);
@@ -98,6 +106,7 @@ try {
   line('worklet (shelving-eq.wasm)', result.worklet, result.times.worklet);
   line('2 BiquadFilterNodes', result.biquads, result.times.biquads);
   line('a worklet that only copies', result.copy, result.times.copy);
+  line('the same, 4 k-rate params', result.copyParams, result.times['copy-params']);
   console.log(`worklet / biquads: ${(result.worklet / result.biquads).toFixed(2)}`);
 } finally {
   await browser.close();

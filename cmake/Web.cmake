@@ -11,6 +11,7 @@ ExternalProject_Add(shelving_eq_web
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/wasm32-wasi.cmake
              -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
              -DSHELVING_EQ_WERROR=${SHELVING_EQ_WERROR}
+             -DSHELVING_EQ_PLAIN_KERNEL=${SHELVING_EQ_PLAIN_KERNEL}
   CMAKE_GENERATOR ${CMAKE_GENERATOR}
   # Its own dependency scan decides what to rebuild.
   BUILD_ALWAYS ON

@@ -26,3 +26,14 @@
 #if defined(__SSE2__)
 #define SHELVING_EQ_SSE2 1
 #endif
+
+// WebAssembly's 128-bit SIMD (clang's -msimd128) carries the same packed kernels in its f64x2
+// lanes, with the same bits: its only rounding mode is to nearest, and it flushes no denormal.
+#if defined(__wasm_simd128__)
+#define SHELVING_EQ_WASM_SIMD 1
+#endif
+
+// Either target has packed kernels.
+#if defined(SHELVING_EQ_SSE2) || defined(SHELVING_EQ_WASM_SIMD)
+#define SHELVING_EQ_PACKED 1
+#endif

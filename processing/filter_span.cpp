@@ -9,8 +9,9 @@
 namespace {
 
 // A build with SHELVING_EQ_PLAIN_KERNEL sends every span through the plain kernel, which the packed
-// ones must equal bit for bit; so does a target without SSE2, which has no packed kernels.
-#if defined(SHELVING_EQ_PLAIN_KERNEL) || !defined(SHELVING_EQ_SSE2)
+// ones must equal bit for bit; so does a target with neither SSE2 nor WebAssembly's SIMD128, which
+// has no packed kernels.
+#if defined(SHELVING_EQ_PLAIN_KERNEL) || !defined(SHELVING_EQ_PACKED)
 constexpr bool kPlainKernelOnly = true;
 #else
 constexpr bool kPlainKernelOnly = false;
@@ -44,8 +45,12 @@ void filter_span(SampleState* state, int32_t* words, int32_t* dest, uint32_t cou
   if (kPlainKernelOnly || count < kPackedMinWords) {
     plain_filter(state, filter, words, dest, count, stereo);
   } else {
+#if defined(SHELVING_EQ_PACKED)
 #if defined(SHELVING_EQ_SSE2)
     const bool nearest = thread_rounds_to_nearest();
+#else
+    const bool nearest = true;  // WebAssembly rounds only to nearest
+#endif
     if (stereo) {
       packed_filter_stereo(state, filter, words, dest, count, nearest);
     } else {

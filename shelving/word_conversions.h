@@ -9,7 +9,7 @@
 //                                  own conversion (the kernels);
 //   out of the words, to samples:  sample_of_word / samples_of_words: (float)word * 2^-23, the
 //                                  thread's mode beyond 24 bits.
-// Each has one scalar and one packed (SSE2, four at a time) form.
+// Each has one scalar and one packed (SSE2 or WebAssembly SIMD128, four at a time) form.
 #pragma once
 
 #include <climits>
@@ -20,6 +20,9 @@
 
 #if defined(SHELVING_EQ_SSE2)
 #include <emmintrin.h>
+#endif
+#if defined(SHELVING_EQ_WASM_SIMD)
+#include <wasm_simd128.h>
 #endif
 
 constexpr int32_t kMixFullScale = 1 << 23;
@@ -93,6 +96,16 @@ inline __m128i words_of_samples(__m128 x) {
 
 #endif
 
+#if defined(SHELVING_EQ_WASM_SIMD)
+// Four samples to words, as word_of_sample: the scaled value is exact (or infinite, which
+// saturates), and WebAssembly rounds only to nearest, ties to even; the saturating truncation
+// gives INT32_MAX and INT32_MIN beyond the range and 0 for NaN, as the scalar form does.
+inline v128_t words_of_samples(v128_t x) {
+  return wasm_i32x4_trunc_sat_f32x4(
+      wasm_f32x4_nearest(wasm_f32x4_mul(x, wasm_f32x4_splat(kMixWordScale))));
+}
+#endif
+
 // --- Into the words, from the filter's output: the thread's rounding mode -----------------------
 
 // cvtss2si (elsewhere rint, frintx on ARM), not a cast: follow the thread's rounding mode. Out of
@@ -121,6 +134,13 @@ inline __m128i words_in_thread_mode(__m128 o) {
 }
 #endif
 
+#if defined(SHELVING_EQ_WASM_SIMD)
+// Four at a time, as word_in_thread_mode (whose thread mode is to nearest here).
+inline v128_t words_in_thread_mode(v128_t o) {
+  return wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(o));
+}
+#endif
+
 // --- Out of the words, to samples: the thread's rounding mode -----------------------------------
 
 // A word back to audio: (float)word times 2^-23. Exact for words within +-2^24 (twice full
@@ -132,5 +152,11 @@ inline float sample_of_word(int32_t word) { return static_cast<float>(word) * kM
 // Four words back, as sample_of_word.
 inline __m128 samples_of_words(__m128i words) {
   return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(kMixFloatScale));
+}
+#endif
+
+#if defined(SHELVING_EQ_WASM_SIMD)
+inline v128_t samples_of_words(v128_t words) {
+  return wasm_f32x4_mul(wasm_f32x4_convert_i32x4(words), wasm_f32x4_splat(kMixFloatScale));
 }
 #endif

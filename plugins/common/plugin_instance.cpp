@@ -14,7 +14,8 @@
 namespace shelving_plugin {
 namespace {
 
-// Four at a time where SSE2 is; the one-at-a-time loops give the same words and floats anyway.
+// Four at a time where SSE2 or WebAssembly's SIMD128 is; the one-at-a-time loops give the same
+// words and floats anyway.
 // A thread that rounds to nearest gets the same words from the converting instruction itself.
 #if defined(SHELVING_EQ_SSE2)
 template <bool kNearest>
@@ -32,6 +33,9 @@ void mono_in(const float* in, int32_t* words, uint32_t count) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i),
                      convert<kNearest>(_mm_loadu_ps(in + i)));
   }
+#elif defined(SHELVING_EQ_WASM_SIMD)
+  for (; i + 4 <= count; i += 4)
+    wasm_v128_store(words + i, words_of_samples(wasm_v128_load(in + i)));
 #endif
   for (; i < count; ++i) words[i] = word_of_sample(in[i]);
 }
@@ -43,6 +47,9 @@ void mono_out(const int32_t* dest, float* out, uint32_t count) {
     _mm_storeu_ps(out + i,
                   samples_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + i))));
   }
+#elif defined(SHELVING_EQ_WASM_SIMD)
+  for (; i + 4 <= count; i += 4)
+    wasm_v128_store(out + i, samples_of_words(wasm_v128_load(dest + i)));
 #endif
   for (; i < count; ++i) out[i] = sample_of_word(dest[i]);
 }
@@ -56,6 +63,13 @@ void stereo_in(const float* left, const float* right, int32_t* words, uint32_t f
     const __m128i r = convert<kNearest>(_mm_loadu_ps(right + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 2 * i), _mm_unpacklo_epi32(l, r));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 2 * i + 4), _mm_unpackhi_epi32(l, r));
+  }
+#elif defined(SHELVING_EQ_WASM_SIMD)
+  for (; i + 4 <= frames; i += 4) {
+    const v128_t l = words_of_samples(wasm_v128_load(left + i));
+    const v128_t r = words_of_samples(wasm_v128_load(right + i));
+    wasm_v128_store(words + 2 * i, wasm_i32x4_shuffle(l, r, 0, 4, 1, 5));
+    wasm_v128_store(words + 2 * i + 4, wasm_i32x4_shuffle(l, r, 2, 6, 3, 7));
   }
 #endif
   for (; i < frames; ++i) {
@@ -74,6 +88,13 @@ void stereo_out(const int32_t* dest, float* left, float* right, uint32_t frames)
         samples_of_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + 2 * i + 4)));
     _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+#elif defined(SHELVING_EQ_WASM_SIMD)
+  for (; i + 4 <= frames; i += 4) {
+    const v128_t a = samples_of_words(wasm_v128_load(dest + 2 * i));
+    const v128_t b = samples_of_words(wasm_v128_load(dest + 2 * i + 4));
+    wasm_v128_store(left + i, wasm_i32x4_shuffle(a, b, 0, 2, 4, 6));
+    wasm_v128_store(right + i, wasm_i32x4_shuffle(a, b, 1, 3, 5, 7));
   }
 #endif
   for (; i < frames; ++i) {

@@ -34,11 +34,25 @@ export class ShelvingFilter {
     this.frames = exports.seq_buffer_frames();
     this.pointers = [exports.seq_samples(this.handle, 0), exports.seq_samples(this.handle, 1)];
     this.views = null;
+    // The first n frames of each view, kept for the last n (a worklet's quanta are all alike), so
+    // that a quantum allocates nothing.
+    this.heads = null;
+    this.headFrames = 0;
+    // The controls last given (as floats, as the wasm takes them); NaN until the first call.
+    this.applied = new Float32Array(4).fill(NaN);
   }
 
-  // LowFreq, LowGain, HighFreq, HighGain; redesigns only when one changed.
+  // LowFreq, LowGain, HighFreq, HighGain; redesigns only when one changed. The comparison is made
+  // here too, so that an unchanged quantum does not even call into the wasm.
   set(values) {
-    this.exports.seq_set(this.handle, values[0], values[1], values[2], values[3]);
+    const a = this.applied;
+    const v0 = Math.fround(values[0]);
+    const v1 = Math.fround(values[1]);
+    const v2 = Math.fround(values[2]);
+    const v3 = Math.fround(values[3]);
+    if (v0 === a[0] && v1 === a[1] && v2 === a[2] && v3 === a[3]) return;
+    a[0] = v0; a[1] = v1; a[2] = v2; a[3] = v3;
+    this.exports.seq_set(this.handle, v0, v1, v2, v3);
   }
 
   reset() { this.exports.seq_reset(this.handle); }
@@ -48,29 +62,43 @@ export class ShelvingFilter {
     this.handle = 0;
   }
 
-  // The views of the two buffers, made again if the memory has grown (which detaches them).
+  // The views of the two buffers, made again if the memory has grown: that detaches them, and a
+  // detached view has length 0 (a cheaper test than reading memory.buffer, a quantum or two).
   buffers() {
-    const memory = this.exports.memory.buffer;
-    if (this.views === null || this.views[0].buffer !== memory) {
+    if (this.views === null || this.views[0].length === 0) {
+      const memory = this.exports.memory.buffer;
       this.views = this.pointers.map((p) => new Float32Array(memory, p, this.frames));
+      this.heads = null;
     }
     return this.views;
   }
 
+  // The first n frames of each buffer (n > 0).
+  headsOf(n) {
+    if (this.heads === null || this.headFrames !== n || this.heads[0].length === 0) {
+      this.heads = this.buffers().map((v) => v.subarray(0, n));
+      this.headFrames = n;
+    }
+    return this.heads;
+  }
+
   // Filters frames of inputs[c] into outputs[c] (Float32Arrays, one per channel; an input may be
-  // missing, as silence). outputs may be the inputs.
+  // missing, as silence). outputs may be the inputs. A whole input of at most seq_buffer_frames()
+  // (a render quantum) is copied as it is, with no view of a part of it made.
   process(inputs, outputs, frames) {
     for (let done = 0; done < frames;) {
       const n = Math.min(this.frames, frames - done);
-      const views = this.buffers();
+      const heads = this.headsOf(n);
       for (let c = 0; c < this.channels; ++c) {
         const input = inputs[c];
-        if (input) views[c].set(input.subarray(done, done + n));
-        else views[c].fill(0, 0, n);
+        if (!input) heads[c].fill(0);
+        else if (done === 0 && input.length === n) heads[c].set(input);
+        else heads[c].set(input.subarray(done, done + n));
       }
       this.exports.seq_run(this.handle, n);
-      const after = this.buffers();
-      for (let c = 0; c < this.channels; ++c) outputs[c].set(after[c].subarray(0, n), done);
+      // seq_run allocates nothing, but a view is checked again rather than trusted.
+      const after = this.headsOf(n);
+      for (let c = 0; c < this.channels; ++c) outputs[c].set(after[c], done);
       done += n;
     }
   }

@@ -18,7 +18,10 @@ class ShelvingEqProcessor extends AudioWorkletProcessor {
     // sampleRate: the context's, a global of the worklet scope.
     this.filter = new ShelvingFilter(instantiateFilter(wasm), sampleRate, channels);
     this.values = new Float32Array(CONTROLS.length);
+    this.names = CONTROLS.map((c) => c.name);
     this.silence = new Float32Array(128);
+    // The inputs handed to the filter, one per channel: kept, so that a quantum allocates nothing.
+    this.inputs = new Array(channels).fill(null);
     this.port.onmessage = (event) => {
       if (event.data === 'reset') this.filter.reset();
     };
@@ -27,14 +30,14 @@ class ShelvingEqProcessor extends AudioWorkletProcessor {
   process(inputs, outputs, parameters) {
     const output = outputs[0];
     const frames = output[0].length;
-    for (let i = 0; i < CONTROLS.length; ++i) this.values[i] = parameters[CONTROLS[i].name][0];
+    const names = this.names;
+    for (let i = 0; i < names.length; ++i) this.values[i] = parameters[names[i]][0];
     this.filter.set(this.values);
     // No input connected: silence goes in, so the filter's tail still rings out.
-    if (this.silence.length < frames) this.silence = new Float32Array(frames);
-    const input = inputs[0].length > 0 ? inputs[0] : [];
-    const channels = [];
-    for (let c = 0; c < this.filter.channels; ++c) channels.push(input[c] ?? this.silence.subarray(0, frames));
-    this.filter.process(channels, output, frames);
+    if (this.silence.length !== frames) this.silence = new Float32Array(frames);
+    const input = inputs[0];
+    for (let c = 0; c < this.inputs.length; ++c) this.inputs[c] = input[c] ?? this.silence;
+    this.filter.process(this.inputs, output, frames);
     return true;
   }
 }

@@ -43,12 +43,14 @@ function fnv1a(bytes) {
 
 // Interleaved frames through a filter in the given block lengths (cycled), controls before each
 // block as an LV2 host runs the plug-in.
-function runBlocks(filter, controls, interleaved, channels, blocks) {
+// between(b), when given, runs before every tenth block after the first.
+function runBlocks(filter, controls, interleaved, channels, blocks, between) {
   const frames = interleaved.length / channels;
   const planes = Array.from({ length: channels }, (_, c) => Float32Array.from({ length: frames }, (_, i) => interleaved[i * channels + c]));
   const out = planes.map(() => new Float32Array(frames));
   for (let done = 0, b = 0; done < frames; ++b) {
     const n = Math.min(blocks[b % blocks.length], frames - done);
+    if (between && b > 0 && b % 10 === 0) between(b);
     filter.set(controls);
     filter.process(planes.map((p) => p.subarray(done, done + n)), out.map((o) => o.subarray(done, done + n)), n);
     done += n;
@@ -121,6 +123,65 @@ test('blocks of any length give the same bits, longer than the filter\'s buffer 
       assert.deepEqual(new Uint32Array(run(blocks).buffer), new Uint32Array(whole.buffer), `${channels} channels in blocks ${blocks}`);
     }
   }
+});
+
+test('the edges of the conversions and of the word range give the same bits four at a time as one at a time', () => {
+  // Blocks of one frame take the one-at-a-time conversions and the plain kernel; longer blocks the
+  // four-at-a-time conversions and the packed kernels, with their own saturation and rounding.
+  const f = Math.fround;
+  const below256 = f(256 - 2 ** -16); // the largest float below 2^31 / 2^23
+  const edges = [
+    NaN, Infinity, -Infinity, 256, -256, f(-256 - 2 ** -15), below256, -below256, 1e30, -1e30,
+    2 ** -149, -(2 ** -149), f(1e-40), 0, -0, f(0.5 / 8388608), f(1.5 / 8388608), f(-2.5 / 8388608),
+    f(16777215.5 / 8388608), f(-3.5 / 8388608),
+  ];
+  const cases = [
+    // what, controls: gains of +20 dB push loud words past the word range at the output
+    ['boosted to saturation', [100, 20, 2000, 20]],
+    ['cut', [500, -20, 4000, -20]],
+  ];
+  const frames = 3000;
+  for (const [what, controls] of cases) {
+    for (const channels of [1, 2]) {
+      const input = new Float32Array(frames * channels);
+      const seed = { v: 7n };
+      for (let i = 0; i < input.length; ++i) {
+        // Runs of loud noise (up to twice full scale) with an edge value at every fifth word, so
+        // that each lands in every lane of a group of four.
+        const noise = f(Number(BigInt.asIntN(32, splitmix(seed) >> 32n)) / 1073741824);
+        input[i] = i % 5 === 3 ? edges[Math.floor(i / 5) % edges.length] : noise;
+      }
+      const run = (blocks) => {
+        const filter = new ShelvingFilter(filterExports, 48000, channels);
+        const out = runBlocks(filter, controls, input, channels, blocks);
+        filter.close();
+        return out;
+      };
+      const one = run([1]);
+      for (const blocks of [[128], [4096], [7, 130]]) {
+        const out = run(blocks);
+        assert.deepEqual(new Uint32Array(out.buffer), new Uint32Array(one.buffer), `${what}, ${channels} channels in blocks ${blocks}`);
+      }
+    }
+  }
+});
+
+test('a filter keeps its bits when the wasm memory grows between its blocks', () => {
+  // Growing detaches every view of the memory: the filter must make its views again.
+  const frames = 4000;
+  const input = Float32Array.from({ length: 2 * frames }, (_, i) => Math.fround(Math.sin(i * 0.21) * 0.8));
+  const reference = new ShelvingFilter(filterExports, 48000, 2);
+  const want = runBlocks(reference, [300, 6, 6000, -3], input, 2, [128]);
+  reference.close();
+  const filter = new ShelvingFilter(filterExports, 48000, 2);
+  const others = [];
+  const got = runBlocks(filter, [300, 6, 6000, -3], input, 2, [128], () => {
+    const before = filterExports.memory.buffer.byteLength;
+    while (filterExports.memory.buffer.byteLength === before) others.push(new ShelvingFilter(filterExports, 48000, 2));
+  });
+  for (const other of [filter, ...others]) other.close();
+  assert.ok(others.length > 0);
+  assert.deepEqual(new Uint32Array(got.buffer), new Uint32Array(want.buffer));
 });
 
 test('a rate that is not a positive finite float opens no filter', () => {
