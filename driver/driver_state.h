@@ -22,7 +22,9 @@ struct DriverState {
 struct ModuleState {
   int32_t start_count;
   char error_text[kErrorTextBytes];
-  int32_t* scratch;  // kScratchWords mix words, created by the first successful driver open
+  // kScratchWords mix words, made by the first driver open before it looks at the rate: an open
+  // refused for its rate or its record leaves it made.
+  int32_t* scratch;
 };
 
 extern ModuleState g_module;
