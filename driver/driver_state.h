@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
+#include "host/contract.h"
 #include "host/host_ops.h"
-
-constexpr uint32_t kScratchWords = 128000;
-constexpr uint32_t kScratchBytes = kScratchWords * 4;
 constexpr uint32_t kErrorTextBytes = 256;
 
 constexpr char kOutOfMemoryText[] = "Out of memory";
