@@ -22,8 +22,10 @@ echo "== native build and tests"
 suite build/native -DSHELVING_EQ_BENCH=ON
 if $quick; then exit 0; fi
 
+# The plain kernel changes what each span computes on, not the tool's I/O, the design or the hosts:
+# the slow cases, which walk those, are the native suite's (label slow).
 echo "== plain-kernel build and tests"
-suite build/plain -DSHELVING_EQ_PLAIN_KERNEL=ON
+suite build/plain -DSHELVING_EQ_PLAIN_KERNEL=ON -- -LE slow
 
 scripts/install-deps.sh fuzz  # clang
 
