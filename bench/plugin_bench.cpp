@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shelving/parameters.h"
+#include "shelving/word_conversions.h"
 #include "standin_host/module_entries.h"
 #include "standin_host/zax_host.h"
 
@@ -86,7 +87,7 @@ void ZAX_CALL copy_merge(HostWord, HostWord, HostWord, int32_t** cursor, void* e
 
 float noise(uint32_t& state) {
   state = state * 1664525u + 1013904223u;
-  return static_cast<float>(static_cast<int32_t>(state)) / 2147483648.0f * 0.5f;
+  return static_cast<float>(static_cast<int32_t>(state)) / kMixWordLimit * 0.5f;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -121,7 +122,7 @@ void BM_Lv2Plugin(benchmark::State& state, bool stereo) {
   SampleState* sample = m.entries.open_sample(m.driver, 1);
   std::vector<int32_t> words(block_words), build(block_words, 0);
   for (size_t i = 0; i < block_words; ++i) {
-    words[i] = static_cast<int32_t>(std::nearbyint(in[i % channels][i / channels] * 8388608.0f));
+    words[i] = static_cast<int32_t>(std::nearbyint(in[i % channels][i / channels] * kMixWordScale));
   }
   g_prepared = &words;
   const MixerRecord mixer{0, &copy_merge};

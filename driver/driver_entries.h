@@ -1,4 +1,4 @@
-// Provider- and driver-level entries of "ZAX pipeline filter".
+// Provider- and driver-level entries of the filter interface (kFilterInterfaceName).
 #pragma once
 
 #include <cstdint>

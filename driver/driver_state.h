@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
+#include "host/contract.h"
 #include "host/host_ops.h"
-
-constexpr uint32_t kScratchWords = 128000;
-constexpr uint32_t kScratchBytes = kScratchWords * 4;
 constexpr uint32_t kErrorTextBytes = 256;
 
 constexpr char kOutOfMemoryText[] = "Out of memory";
@@ -22,7 +20,9 @@ struct DriverState {
 struct ModuleState {
   int32_t start_count;
   char error_text[kErrorTextBytes];
-  int32_t* scratch;  // kScratchWords mix words, created by the first successful driver open
+  // kScratchWords mix words, made by the first driver open before it looks at the rate: an open
+  // refused for its rate or its record leaves it made.
+  int32_t* scratch;
 };
 
 extern ModuleState g_module;

@@ -24,6 +24,7 @@
 #include "plugins/module_reference.h"
 #include "plugins/plugin_loader.h"
 #include "shelving/parameters.h"
+#include "shelving/word_conversions.h"
 #include "support/reference_filter.h"
 #include "support/test_values.h"
 
@@ -213,12 +214,12 @@ void fill(const ChannelSignal& s, float* out, size_t frames) {
     switch (s.kind) {
       case kFromInput: out[i] = s.pattern[i % s.pattern.size()]; break;
       case kNoise:
-        out[i] = s.amplitude * (static_cast<float>(static_cast<int32_t>(x >> 32)) / 2147483648.0f);
+        out[i] = s.amplitude * (static_cast<float>(static_cast<int32_t>(x >> 32)) / kMixWordLimit);
         break;
       case kSpecials: out[i] = (x >> 40) % 4 == 0 ? special_sample(x) : 0.0f; break;
       case kAnyBits: out[i] = float_of(static_cast<uint32_t>(x >> 32)); break;
       case kTies:
-        out[i] = (static_cast<float>(static_cast<int32_t>(x % 64) - 32) + 0.5f) / 8388608.0f;
+        out[i] = (static_cast<float>(static_cast<int32_t>(x % 64) - 32) + 0.5f) / kMixWordScale;
         break;
       default: out[i] = (x >> 40) % 512 == 0 ? special_sample(x) : 0.0f; break;
     }

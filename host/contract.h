@@ -17,6 +17,11 @@ inline constexpr int32_t kTokenVersion = -101;
 inline constexpr char kAttributeName[] = "Name";
 inline constexpr char kAttributeVersion[] = "Version";
 
+// The longest span one processing call filters, in mix words (the scratch buffer's size): a longer
+// one is cut to it.
+inline constexpr uint32_t kScratchWords = 128000;
+inline constexpr uint32_t kScratchBytes = kScratchWords * 4;
+
 // --- The two interfaces and their function entries
 // ------------------------------------------------
 inline constexpr char kFilterInterfaceName[] = "ZAX pipeline filter";

@@ -1,5 +1,5 @@
 // The packed kernels' target-dependent choices, one line of reason each. How they were measured is
-// in the README's performance section.
+// in docs/performance.md.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by every script that builds and tests: the one jobs default and the one way a suite is
 # configured, built and tested. Not a program of its own.
 #   SHELVING_EQ_JOBS   parallel build and test jobs (default: the processor count)
@@ -16,14 +17,14 @@ jobs=$SHELVING_EQ_JOBS
 suite() {
   local dir=$1
   shift
-  local configure=() tests=()
+  local configure=() ctest_args=()
   while (($#)) && [[ $1 != -- ]]; do
     configure+=("$1")
     shift
   done
   if (($#)); then
     shift
-    tests=("$@")
+    ctest_args=("$@")
   fi
   local start=$SECONDS
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${SUITE_BUILD_TYPE:-RelWithDebInfo}" \
@@ -38,7 +39,8 @@ suite() {
   fi
   if declare -F suite_before_tests >/dev/null; then suite_before_tests "$dir"; fi
   local runner=()
+  # shellcheck disable=SC2154 # the caller's, when it has one
   if declare -p suite_test_runner >/dev/null 2>&1; then runner=("${suite_test_runner[@]}"); fi
-  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${tests[@]}"
+  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
   echo "== $dir: build $((built - start)) s, tests $((SECONDS - built)) s"
 }

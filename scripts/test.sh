@@ -24,8 +24,10 @@ if $quick; then exit 0; fi
 scripts/python.sh  # the Python package on build/native
 scripts/web.sh  # the wasm32 build, the page and the worklet in headless chromium (build/web)
 
+# The plain kernel changes what each span computes on, not the tool's I/O, the design or the hosts:
+# the slow cases, which walk those, are the native suite's (label slow).
 echo "== plain-kernel build and tests"
-suite build/plain -DSHELVING_EQ_PLAIN_KERNEL=ON
+suite build/plain -DSHELVING_EQ_PLAIN_KERNEL=ON -- -LE slow
 
 scripts/install-deps.sh fuzz  # clang
 

@@ -1,4 +1,5 @@
-// Sample-level entries of "Pipeline filter sample services", other than the processing.
+// Sample-level entries of the sample-services interface (kSampleServicesInterfaceName), other
+// than the processing.
 #pragma once
 
 #include <cstdint>

@@ -14,8 +14,9 @@
 //   D        Ap1 - C1 rounded to float, shared by the low shelf's b0 and b2
 //   E        the same unrounded, shared by the high shelf's a0 and a2
 // The evaluation order, every rounding to float and the unrounded beta * sw in the low shelf's b0
-// are the contract: they decide the stored bits, which the golden bit patterns in the shelving
-// tests pin.
+// are the contract: they decide the stored bits. The design grid's checksum
+// (BitIdentityTest.DesignGrid) pins them; the few golden bit patterns of the shelving tests do
+// not catch every change (Bs for beta * sw in b0 keeps them).
 #include "shelving/shelf_design.h"
 
 #include <cmath>

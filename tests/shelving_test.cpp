@@ -56,7 +56,8 @@ TEST(ShelfDesign, DefaultsAt44100ShelveByTheirGains) {
   }
 }
 
-// Pinned bit patterns: any change in the order or rounding of the evaluation shows here.
+// Pinned bit patterns of a few designs, read at a glance; the design grid's checksum
+// (BitIdentityTest.DesignGrid) is what catches every change in the order or rounding.
 TEST(ShelfDesign, GoldenBitPatterns) {
   struct Golden {
     ShelfKind kind;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "host/contract.h"
 #include "plugins/common/plugin_instance.h"
-#include "shelving/parameters.h"
 
 namespace {
 

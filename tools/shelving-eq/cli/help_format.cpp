@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "shelving/parameters.h"
+#include "host/contract.h"
 
 namespace shelving_eq_tool {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shelving/parameters.h"
+#include "host/contract.h"
 #include "shelving/word_conversions.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
 #include "tools/shelving-eq/host/module_host.h"

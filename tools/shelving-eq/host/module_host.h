@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_state.h"
+#include "host/contract.h"
 #include "standin_host/module_entries.h"
 #include "standin_host/zax_host.h"
 #include "tools/shelving-eq/tool_error.h"
