@@ -32,7 +32,6 @@ constexpr double kLongSeconds = 60.0;
 constexpr double kShortSeconds = 0.5;
 constexpr uintmax_t kLongBytes = uintmax_t{6} << 20;
 
-
 size_t find(const std::vector<char>& bytes, const char* id) {
   const auto at = std::search(bytes.begin(), bytes.end(), id, id + std::strlen(id));
   EXPECT_NE(at, bytes.end()) << id;
@@ -49,6 +48,8 @@ struct Container {
   const char* extension;
   int format;
 };
+
+void PrintTo(const Container& c, std::ostream* os) { *os << c.extension; }
 
 // Every container libsndfile both reads and writes that knows its format from its header.
 std::vector<Container> containers() {
@@ -128,9 +129,13 @@ class WholeStreams : public ToolTest {
   std::string q(const std::string& name) const { return "\"" + file(name).string() + "\""; }
 };
 
-TEST_F(WholeStreams, EveryContainerGivesTheSameBitsFromAFileAPipeAndAPipeByPath) {
+// Each container a case of its own, so that they run side by side.
+class EveryContainer : public WholeStreams, public ::testing::WithParamInterface<Container> {};
+
+TEST_P(EveryContainer, GivesTheSameBitsFromAFileAPipeAndAPipeByPath) {
   for (const double seconds : {kShortSeconds, kLongSeconds}) {
-    for (const Container& c : containers()) {
+    {
+      const Container& c = GetParam();
       SCOPED_TRACE(std::string(c.extension) + ", " + std::to_string(seconds) + " s");
       if (!make(c, seconds)) continue;
       const std::string in = q(std::string("in.") + c.extension);
@@ -169,6 +174,13 @@ TEST_F(WholeStreams, EveryContainerGivesTheSameBitsFromAFileAPipeAndAPipeByPath)
     }
   }
 }
+
+std::string container_name(const ::testing::TestParamInfo<Container>& param) {
+  return param.param.extension;
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeStreams, EveryContainer, ::testing::ValuesIn(containers()),
+                         container_name);
 
 // Headers written into a pipe leave their length unknown: WAV's data size 0xFFFFFFFF, RF64's
 // ds64 sizes 0, CAF's data size -1, FLAC's total 0. Each is read whole, file or stream, and
