@@ -19,7 +19,7 @@
 #include "host/contract.h"
 #include "shelving/word_conversions.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
-#include "tools/shelving-eq/host/module_host.h"
+#include "tools/shelving-eq/runner/module_host.h"
 
 namespace shelving_eq_tool {
 
