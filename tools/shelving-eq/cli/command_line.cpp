@@ -26,6 +26,13 @@ constexpr int32_t kMaxRateHz = 768000;
 // The gain before the filter: enough to make room for any boost, or to bring a quiet file up.
 constexpr double kMaxPreGainDb = 60.0;
 
+// "a gain from -60 to +60 dB", from the limits themselves.
+std::string pre_gain_range() {
+  char what[64];
+  std::snprintf(what, sizeof what, "a gain from %g to %+g dB", -kMaxPreGainDb, kMaxPreGainDb);
+  return what;
+}
+
 struct CommonOptions {
   std::string module;
   size_t block_words = kDefaultBlockWords;
@@ -86,8 +93,8 @@ void add_common(CLI::App* command, CommonOptions* common, bool with_block) {
   if (with_block)
     command
         ->add_option("--block-words", common->block_words,
-                     "Mix words per processing call, as a host's build buffer holds (default "
-                     "2048)")
+                     "Mix words per processing call, as a host's build buffer holds (default " +
+                         std::to_string(kDefaultBlockWords) + ")")
         ->type_name("N")
         ->check(whole_number_check(2, static_cast<long long>(kMaxBlockWords),
                                    "a whole number from 2 to " + std::to_string(kMaxBlockWords)));
@@ -113,7 +120,7 @@ CLI::Validator number_check(double lower, double upper, const std::string& what)
 // above half the file's rate are clamped by the module, and reported, as only the file tells.
 CLI::Validator parameter_check(const Parameter& parameter) {
   char what[96];
-  if (std::string(parameter.unit) == "Hz") {
+  if (parameter.bound == kBoundFrequency) {
     std::snprintf(what, sizeof what, "a frequency from %g Hz to half the rate",
                   static_cast<double>(kMinFreqHz));
     return number_check(kMinFreqHz, kMaxRateHz / 2.0, what);
@@ -132,7 +139,7 @@ struct ParameterOptions {
       given[i] =
           command->add_option(kParameterOptions[i].option, values[i], parameter_option_help(i))
               ->check(parameter_check(kParameterOptions[i]))
-              ->type_name(std::string(kParameterOptions[i].unit) == "Hz" ? "HZ" : "DB");
+              ->type_name(kParameterOptions[i].bound == kBoundFrequency ? "HZ" : "DB");
   }
 
   Settings settings() const {
@@ -314,7 +321,7 @@ struct ProcessArguments : FilterArguments {
     command
         ->add_option("--gain", line->process.gain_db,
                      "Gain before the filter, so that a boost need not clip (default 0)")
-        ->check(number_check(-kMaxPreGainDb, kMaxPreGainDb, "a gain from -60 to +60 dB"))
+        ->check(number_check(-kMaxPreGainDb, kMaxPreGainDb, pre_gain_range()))
         ->type_name("DB");
     command
         ->add_option("--dither", dither,
@@ -331,8 +338,8 @@ struct ProcessArguments : FilterArguments {
     command
         ->add_option("--encoding", encoding,
                      "IN is raw samples (header-less, as a .raw or .pcm IN always is) in this "
-                     "encoding: s16le, s24le, f32le, s16be, u8, ulaw, ... "
-                     "(shelving-eq help formats)")
+                     "encoding: " +
+                         raw_encoding_examples() + ", ... (shelving-eq help formats)")
         ->check(raw_encoding_check())
         ->type_name("ENC");
     rate = command->add_option("--rate", line->process.raw.rate_hz, "Raw IN's rate")
