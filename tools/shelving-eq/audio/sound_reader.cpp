@@ -89,41 +89,56 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
     info.samplerate = raw.rate_hz;
     info.channels = raw.channels;
   }
-  const auto open_through = [&](SF_VIRTUAL_IO io, void* source, bool stream) {
-    if (is_raw) {
-      file_ = sf_open_virtual(&io, SFM_READ, &info, source);
+  open_input(path, is_raw, &info);
+  check_opened(info);
+  take_promise(info);
+  if (is_raw)
+    check_whole_frames(info);
+  else
+    check_claimed_length(info);
+  opened.reader = nullptr;
+}
+
+void SoundReader::open_through(SF_VIRTUAL_IO io, void* source, bool stream, bool is_raw,
+                               SF_INFO* info) {
+  if (is_raw) {
+    file_ = sf_open_virtual(&io, SFM_READ, info, source);
+    return;
+  }
+  mended_ = std::make_unique<MendedInput>(io, source, stream);
+  SF_VIRTUAL_IO mended_io = MendedInput::callbacks();
+  file_ = sf_open_virtual(&mended_io, SFM_READ, info, mended_.get());
+}
+
+// A stream (standard input, a FIFO, a pipe as /dev/fd/N) of samples is read as it arrives;
+// any other is copied whole and read as the file the copy is.
+void SoundReader::open_stream(int fd, bool is_raw, SF_INFO* info) {
+  stream_ = std::make_unique<StreamSource>(fd);
+  if (is_raw) {
+    open_through(StreamSource::callbacks(), stream_.get(), true, is_raw, info);
+    return;
+  }
+  // A look at the header first, taking nothing more of the stream, says the encoding: a
+  // decoder of another may read on, and all that was taken must still be there to copy.
+  if (streamed_audio_start(*stream_)) {
+    stream_->rewind(false);
+    open_through(StreamSource::callbacks(), stream_.get(), true, is_raw, info);
+    const bool as_it_arrives = file_ != nullptr && decodes_as_it_arrives(info->format);
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+    *info = SF_INFO{};
+    stream_->rewind(true);
+    if (as_it_arrives) {
+      open_through(StreamSource::callbacks(), stream_.get(), true, is_raw, info);
       return;
     }
-    mended_ = std::make_unique<MendedInput>(io, source, stream);
-    SF_VIRTUAL_IO mended_io = MendedInput::callbacks();
-    file_ = sf_open_virtual(&mended_io, SFM_READ, &info, mended_.get());
-  };
-  // A stream (standard input, a FIFO, a pipe as /dev/fd/N) of samples is read as it arrives;
-  // any other is copied whole and read as the file the copy is.
-  const auto open_stream = [&](int fd) {
-    stream_ = std::make_unique<StreamSource>(fd);
-    if (is_raw) {
-      open_through(StreamSource::callbacks(), stream_.get(), true);
-      return;
-    }
-    // A look at the header first, taking nothing more of the stream, says the encoding: a
-    // decoder of another may read on, and all that was taken must still be there to copy.
-    if (streamed_audio_start(*stream_)) {
-      stream_->rewind(false);
-      open_through(StreamSource::callbacks(), stream_.get(), true);
-      const bool as_it_arrives = file_ != nullptr && decodes_as_it_arrives(info.format);
-      if (file_ != nullptr) sf_close(file_);
-      file_ = nullptr;
-      info = SF_INFO{};
-      stream_->rewind(true);
-      if (as_it_arrives) {
-        open_through(StreamSource::callbacks(), stream_.get(), true);
-        return;
-      }
-    }
-    spool_stream();
-    open_through(BufferedFile::callbacks(), buffered_.get(), true);
-  };
+  }
+  spool_stream();
+  open_through(BufferedFile::callbacks(), buffered_.get(), true, is_raw, info);
+}
+
+// Standard input or a named file, each as the stream or the file it is.
+void SoundReader::open_input(const std::string& path, bool is_raw, SF_INFO* info) {
   struct stat input_status {};
   if (path == "-" && fstat(STDIN_FILENO, &input_status) != 0)
     throw ToolError("cannot read standard input: " +
@@ -132,12 +147,12 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
     throw ToolError("cannot read standard input: it is a directory");
   if (path == "-" && !S_ISREG(input_status.st_mode)) {
     path_ = "standard input";
-    open_stream(STDIN_FILENO);
+    open_stream(STDIN_FILENO, is_raw, info);
   } else if (path == "-") {
     // Redirected from a file: read as the file it is.
     path_ = "standard input";
     buffered_ = std::make_unique<BufferedFile>(STDIN_FILENO);
-    open_through(BufferedFile::callbacks(), buffered_.get(), false);
+    open_through(BufferedFile::callbacks(), buffered_.get(), false, is_raw, info);
   } else {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
@@ -146,12 +161,16 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode)) {
-      open_stream(fd_);
+      open_stream(fd_, is_raw, info);
     } else {
       buffered_ = std::make_unique<BufferedFile>(fd_);
-      open_through(BufferedFile::callbacks(), buffered_.get(), false);
+      open_through(BufferedFile::callbacks(), buffered_.get(), false, is_raw, info);
     }
   }
+}
+
+// Whether what was opened is audio at all: the reasons it is not, then its format.
+void SoundReader::check_opened(const SF_INFO& info) {
   // Only a header says what a file holds: libsndfile would also take any bytes named .gsm,
   // .vox or .au as headerless audio of that kind, and an empty file as no audio.
   if (file_ == nullptr && buffered_ && buffered_->length() == 0)
@@ -170,25 +189,32 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
     format_.format = mended_->came_as() | (info.format & ~SF_FORMAT_TYPEMASK);
   if (info.channels < 1 || info.samplerate < 1)
     throw ToolError("cannot read " + path_ + ": no channels or no rate in its header");
+}
+
+// The frames the input promises, and what mending its header said.
+void SoundReader::take_promise(const SF_INFO& info) {
   frames_ = promised_frames(info.frames);
   // A FLAC's total, which the decoder is no longer held to, is still the promise to check.
   if (mended_ && mended_->header_frames() && !frames_)
     frames_ = promised_frames(static_cast<sf_count_t>(*mended_->header_frames()));
   if (mended_ && !mended_->recovered().empty())
     warnings_.push_back(path_ + ": " + mended_->recovered());
-  if (is_raw) {
-    // A file whose length is no whole number of frames was cut in a frame: said, as its last
-    // bytes are not filtered.
-    const sf_count_t frame_bytes = riff_bytes_per_sample(info.format) * info.channels;
-    struct stat status {};
-    if (buffered_ && frame_bytes > 0 && fstat(fd_ >= 0 ? fd_ : STDIN_FILENO, &status) == 0 &&
-        status.st_size % frame_bytes != 0)
-      warnings_.push_back(path_ + " ends in a partial frame: its last " +
-                          std::to_string(status.st_size % frame_bytes) + " bytes of " +
-                          std::to_string(frame_bytes) + " per frame are left out");
-    opened.reader = nullptr;
-    return;
-  }
+}
+
+// A raw file whose length is no whole number of frames was cut in a frame: said, as its last
+// bytes are not filtered.
+void SoundReader::check_whole_frames(const SF_INFO& info) {
+  const sf_count_t frame_bytes = riff_bytes_per_sample(info.format) * info.channels;
+  struct stat status {};
+  if (buffered_ && frame_bytes > 0 && fstat(fd_ >= 0 ? fd_ : STDIN_FILENO, &status) == 0 &&
+      status.st_size % frame_bytes != 0)
+    warnings_.push_back(path_ + " ends in a partial frame: its last " +
+                        std::to_string(status.st_size % frame_bytes) + " bytes of " +
+                        std::to_string(frame_bytes) + " per frame are left out");
+}
+
+// The length the header claims for its audio, held against what libsndfile counted.
+void SoundReader::check_claimed_length(const SF_INFO& info) {
   const int bytes = riff_bytes_per_sample(info.format) * info.channels;
   std::optional<uint64_t> claimed = claimed_bytes(file_, info.format);
   if (mended_ && mended_->claimed_bytes()) claimed = mended_->claimed_bytes();
@@ -214,7 +240,6 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
             header_count_disagreement(*mended_, path_, *frames_, bytes, info.samplerate);
         !note.empty())
       warnings_.push_back(std::move(note));
-  opened.reader = nullptr;
 }
 
 std::string SoundReader::shortfall(int64_t frames, int64_t promised) const {

@@ -69,6 +69,14 @@ class SoundReader {
   void keep_going_past_damage(bool keep) { keep_going_ = keep; }
 
  private:
+  // Opening, step by step.
+  void open_input(const std::string& path, bool is_raw, SF_INFO* info);
+  void open_stream(int fd, bool is_raw, SF_INFO* info);
+  void open_through(SF_VIRTUAL_IO io, void* source, bool stream, bool is_raw, SF_INFO* info);
+  void check_opened(const SF_INFO& info);
+  void take_promise(const SF_INFO& info);
+  void check_whole_frames(const SF_INFO& info);
+  void check_claimed_length(const SF_INFO& info);
   size_t checked(sf_count_t got, size_t wanted);
   std::string shortfall(int64_t frames, int64_t promised) const;
   void spool_stream();

@@ -235,8 +235,8 @@ class WantedCommands {
   bool all_ = false;
 };
 
-void add_rate(CLI::App* command, int32_t* rate_hz, const char* help) {
-  command->add_option("--rate", *rate_hz, help)
+CLI::Option* add_rate(CLI::App* command, int32_t* rate_hz, const char* help) {
+  return command->add_option("--rate", *rate_hz, help)
       ->type_name("HZ")
       ->check(whole_number_check(
           1000, kMaxRateHz,
@@ -282,6 +282,19 @@ struct ProcessArguments : FilterArguments {
         ->type_name("FILE")
         ->required();
     parameters.add(command);
+    add_output_options(command, line);
+    add_format_options(command, line);
+    add_raw_options(command, line);
+    finish(command, common, "the file's",
+           "  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
+           "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
+           "  shelving-eq process *.wav -o filtered/ -j 8 --format flac\n"
+           "  shelving-eq process in.raw o.wav --encoding u8 --rate 8000 --channels 1\n"
+           "  shelving-eq process song.flac - --format s16le | aplay -f cd");
+  }
+
+  // Where OUT goes, and what may be replaced or passed over on the way.
+  static void add_output_options(CLI::App* command, CommandLine* line) {
     command
         ->add_option("-o,--output-dir", line->batch.output_dir,
                      "Filter every IN into DIR, under its own name, in parallel")
@@ -310,6 +323,10 @@ struct ProcessArguments : FilterArguments {
     command->add_flag("--keep-going-past-damage", line->process.keep_going_past_damage,
                       "Past a corrupt stretch inside IN, filter on: what decodes on both sides, "
                       "each gap a warning (default: exit 1 there)");
+  }
+
+  // What OUT is made of: its format, the gain before the filter, the dither.
+  void add_format_options(CLI::App* command, CommandLine* line) {
     command
         ->add_option("--format", line->process.format,
                      "OUT's format: CONTAINER[:ENCODING] or ENCODING, e.g. flac, pcm24, wav:float "
@@ -335,6 +352,10 @@ struct ProcessArguments : FilterArguments {
             },
             ""))
         ->type_name("TYPE");
+  }
+
+  // The facts of a raw IN, which no header gives.
+  void add_raw_options(CLI::App* command, CommandLine* line) {
     command
         ->add_option("--encoding", encoding,
                      "IN is raw samples (header-less, as a .raw or .pcm IN always is) in this "
@@ -342,22 +363,12 @@ struct ProcessArguments : FilterArguments {
                          raw_encoding_examples() + ", ... (shelving-eq help formats)")
         ->check(raw_encoding_check())
         ->type_name("ENC");
-    rate = command->add_option("--rate", line->process.raw.rate_hz, "Raw IN's rate")
-               ->type_name("HZ")
-               ->check(whole_number_check(
-                   1000, kMaxRateHz,
-                   "a rate in Hz from 1000 to " + std::to_string(kMaxRateHz) + ", e.g. 44100"));
+    rate = add_rate(command, &line->process.raw.rate_hz, "Raw IN's rate");
     channels = command
                    ->add_option("--channels", line->process.raw.channels,
                                 "Raw IN's channel count, interleaved")
                    ->type_name("N")
                    ->check(whole_number_check(1, 1024, "a channel count from 1 to 1024"));
-    finish(command, common, "the file's",
-           "  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
-           "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
-           "  shelving-eq process *.wav -o filtered/ -j 8 --format flac\n"
-           "  shelving-eq process in.raw o.wav --encoding u8 --rate 8000 --channels 1\n"
-           "  shelving-eq process song.flac - --format s16le | aplay -f cd");
   }
 
   // IN's layout when it is raw samples: --encoding says so, or IN's name (.raw, .pcm) does; a
