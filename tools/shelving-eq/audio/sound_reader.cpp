@@ -139,27 +139,23 @@ void SoundReader::open_stream(int fd, bool is_raw, SF_INFO* info) {
 
 // Standard input or a named file, each as the stream or the file it is.
 void SoundReader::open_input(const std::string& path, bool is_raw, SF_INFO* info) {
+  if (path == "-") path_ = "standard input";
   struct stat input_status {};
   if (path == "-" && fstat(STDIN_FILENO, &input_status) != 0)
-    throw ToolError("cannot read standard input: " +
-                    std::string(errno == EBADF ? "it is closed" : std::strerror(errno)));
-  if (path == "-" && S_ISDIR(input_status.st_mode))
-    throw ToolError("cannot read standard input: it is a directory");
+    throw unreadable(errno == EBADF ? "it is closed" : std::strerror(errno));
+  if (path == "-" && S_ISDIR(input_status.st_mode)) throw unreadable("it is a directory");
   if (path == "-" && !S_ISREG(input_status.st_mode)) {
-    path_ = "standard input";
     open_stream(STDIN_FILENO, is_raw, info);
   } else if (path == "-") {
     // Redirected from a file: read as the file it is.
-    path_ = "standard input";
     buffered_ = std::make_unique<BufferedFile>(STDIN_FILENO);
     open_through(BufferedFile::callbacks(), buffered_.get(), false, is_raw, info);
   } else {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0)
-      throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(status.st_mode)) throw ToolError("cannot read " + path + ": it is a directory");
+    if (stat(path.c_str(), &status) != 0) throw unreadable(std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) throw unreadable("it is a directory");
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    if (fd_ < 0) throw unreadable(std::strerror(errno));
     if (!S_ISREG(status.st_mode)) {
       open_stream(fd_, is_raw, info);
     } else {
@@ -173,22 +169,21 @@ void SoundReader::open_input(const std::string& path, bool is_raw, SF_INFO* info
 void SoundReader::check_opened(const SF_INFO& info) {
   // Only a header says what a file holds: libsndfile would also take any bytes named .gsm,
   // .vox or .au as headerless audio of that kind, and an empty file as no audio.
-  if (file_ == nullptr && buffered_ && buffered_->length() == 0)
-    throw ToolError("cannot read " + path_ + ": it is empty");
+  if (file_ == nullptr && buffered_ && buffered_->length() == 0) throw unreadable("it is empty");
   // A rate that is none, which libsndfile would make a whole number of.
   if (mended_)
     if (const std::string problem = header_rate_problem(*mended_); !problem.empty())
-      throw ToolError("cannot read " + path_ + ": " + problem);
+      throw unreadable(problem);
   if (file_ == nullptr) {
     const int error = sf_error(nullptr);
-    throw ToolError("cannot read " + path_ + ": " + sf_error_number(error));
+    throw unreadable(sf_error_number(error));
   }
   format_ = {info.format, info.channels, info.samplerate};
   // A WAV stream read as RF64 is still named as what it is.
   if (mended_ && mended_->came_as() != 0)
     format_.format = mended_->came_as() | (info.format & ~SF_FORMAT_TYPEMASK);
   if (info.channels < 1 || info.samplerate < 1)
-    throw ToolError("cannot read " + path_ + ": no channels or no rate in its header");
+    throw unreadable("no channels or no rate in its header");
 }
 
 // The frames the input promises, and what mending its header said.
@@ -242,6 +237,20 @@ void SoundReader::check_claimed_length(const SF_INFO& info) {
       warnings_.push_back(std::move(note));
 }
 
+std::string SoundReader::failure(const char* verb, const std::string& where,
+                                 const std::string& why) const {
+  return std::string("cannot ") + verb + " " + path_ + (where.empty() ? "" : " at " + where) +
+         ": " + why;
+}
+
+ToolError SoundReader::unreadable(const std::string& why) const {
+  return ToolError(failure("read", "", why));
+}
+
+std::string SoundReader::undecodable(const std::string& where, const std::string& why) const {
+  return failure("decode", where, why);
+}
+
 std::string SoundReader::shortfall(int64_t frames, int64_t promised) const {
   const int rate = format_.rate_hz;
   return path_ + " is shorter than its header says: " + std::to_string(frames) + " frames (" +
@@ -264,16 +273,15 @@ void SoundReader::spool_stream() {
   mended_.reset();
   spool_fd_ = unnamed_temporary_file();
   if (spool_fd_ < 0)
-    throw ToolError("cannot read " + path_ + ": cannot make a temporary file for it in " +
-                    (std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0'
-                         ? std::string(std::getenv("TMPDIR"))
-                         : std::string("/tmp")) +
-                    ": " + std::strerror(errno));
+    throw unreadable("cannot make a temporary file for it in " +
+                     (std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0'
+                          ? std::string(std::getenv("TMPDIR"))
+                          : std::string("/tmp")) +
+                     ": " + std::strerror(errno));
   if (!stream_->drain_to(spool_fd_)) {
     const int error = stream_->error() != 0 ? stream_->error() : errno;
-    throw ToolError("cannot read " + path_ + ": " +
-                    (error == ENOSPC ? std::string("no room for its copy in the temporary folder")
-                                     : std::string(std::strerror(error))));
+    throw unreadable(error == ENOSPC ? std::string("no room for its copy in the temporary folder")
+                                     : std::string(std::strerror(error)));
   }
   const sf_count_t bytes = stream_->received();
   stream_.reset();
@@ -309,11 +317,10 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
     decode_failed(error);
     return static_cast<size_t>(kept);
   }
-  if (stream_ && stream_->error() != 0)
-    throw ToolError("cannot read " + path_ + ": " + std::strerror(stream_->error()));
+  if (stream_ && stream_->error() != 0) throw unreadable(std::strerror(stream_->error()));
   if (stream_ && stream_->lost())
-    throw ToolError("cannot read " + path_ + " at frame " + std::to_string(done_) +
-                    ": its format needs to go back in the stream; give it as a file");
+    throw ToolError(failure("read", "frame " + std::to_string(done_),
+                            "its format needs to go back in the stream; give it as a file"));
   done_ += got;
   check_bound();
   // A shortfall said on opening does not excuse a decoder that stops before the frames that
@@ -325,10 +332,9 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
       // libsndfile's MP3 reader ends where libmpg123 met a corrupt stretch and resynced.
       const bool mp3 = is_major(SF_FORMAT_MPEG);
       if (mp3 && go_on_in_mp3()) return static_cast<size_t>(got);
-      throw ToolError(with_chatter("cannot decode " + path_ + " at " +
-                                   frame_text(done_, format_.rate_hz) + " of " +
-                                   std::to_string(*frames_) + ": the decoder stopped there" +
-                                   (mp3 ? mp3_damage_note() : "")));
+      throw ToolError(with_chatter(
+          undecodable(frame_text(done_, format_.rate_hz) + " of " + std::to_string(*frames_),
+                      "the decoder stopped there" + (mp3 ? mp3_damage_note() : ""))));
     }
     if (!short_said_) warnings_.push_back(with_chatter(shortfall(done_, *frames_)));
     short_said_ = true;
@@ -347,9 +353,10 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
 void SoundReader::check_bound() const {
   const int64_t bytes = stream_ ? stream_->received() : buffered_ ? buffered_->length() : 0;
   if (bytes == 0 || done_ <= most_frames_in(bytes, format_.format, format_.channels)) return;
-  throw ToolError("cannot decode " + path_ + " at frame " + std::to_string(done_) + ": " +
+  throw ToolError(
+      undecodable("frame " + std::to_string(done_),
                   std::to_string(bytes) + " bytes of " + describe_format(format_.format) +
-                  " cannot hold that many frames; the decoder is reading past its audio");
+                      " cannot hold that many frames; the decoder is reading past its audio"));
 }
 
 // Ogg pages carry checksums: a file's are walked before its audio is read, as libsndfile's Ogg
@@ -364,9 +371,10 @@ void SoundReader::look_for_ogg_damage() {
   ogg_damage_ = std::move(damage);
   if (keep_going_ || ogg_damage_->gaps.empty()) return;  // said once the reading is over
   const OggGap& gap = ogg_damage_->gaps.front();
-  throw ToolError("cannot decode " + path_ + " at " + frame_text(gap.from_frame, format_.rate_hz) +
-                  ": " + ogg_gap_text(gap, std::nullopt) +
-                  " (--keep-going-past-damage filters what decodes on both sides)");
+  throw ToolError(
+      undecodable(frame_text(gap.from_frame, format_.rate_hz),
+                  ogg_gap_text(gap, std::nullopt) +
+                      " (--keep-going-past-damage filters what decodes on both sides)"));
 }
 
 // "up to 90112 frames (2.04 s) lost in 9606 bytes of broken pages at byte 282945": the pages around
@@ -386,11 +394,10 @@ void SoundReader::decode_failed(int error) {
   const std::string where = frame_text(done_, rate);
   if (is_major(SF_FORMAT_MPEG) && go_on_in_mp3()) return;
   if (is_major(SF_FORMAT_MPEG))
-    throw ToolError(with_chatter("cannot decode " + path_ + " at " + where +
-                                 ": the MP3 decoder failed there" + mp3_damage_note()));
-  if (!is_major(SF_FORMAT_FLAC) || !buffered_ || stream_ || !mended_)
     throw ToolError(
-        with_chatter("cannot decode " + path_ + " at " + where + ": " + sf_error_number(error)));
+        with_chatter(undecodable(where, "the MP3 decoder failed there" + mp3_damage_note())));
+  if (!is_major(SF_FORMAT_FLAC) || !buffered_ || stream_ || !mended_)
+    throw ToolError(with_chatter(undecodable(where, sf_error_number(error))));
   const std::optional<int64_t> resume = resume_after(done_);
   if (!resume) {
     ended_ = true;
@@ -409,10 +416,10 @@ void SoundReader::decode_failed(int error) {
   const std::string length =
       std::to_string(gap) + " frames (" + seconds_text(static_cast<double>(gap), rate) + ")";
   if (!keep_going_)
-    throw ToolError(with_chatter("cannot decode " + path_ + " at " + where +
-                                 ": the FLAC decoder lost sync; " + length +
-                                 " are damaged, and it decodes again after them "
-                                 "(--keep-going-past-damage filters both sides)"));
+    throw ToolError(
+        with_chatter(undecodable(where, "the FLAC decoder lost sync; " + length +
+                                            " are damaged, and it decodes again after them "
+                                            "(--keep-going-past-damage filters both sides)")));
   warnings_.push_back(with_chatter(path_ + " is damaged at " + where + ": " + length +
                                    " lost; filtering on after them"));
   lost_ += gap;
