@@ -11,7 +11,7 @@
 
 #include "tool_fixture.h"
 #include "tools/shelving-eq/analysis/response.h"
-#include "tools/shelving-eq/host/module_path.h"
+#include "tools/shelving-eq/runner/module_path.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "support/test_values.h"
 #include "tool_fixture.h"
-#include "tools/shelving-eq/host/equaliser.h"
-#include "tools/shelving-eq/host/module_path.h"
+#include "tools/shelving-eq/runner/equaliser.h"
+#include "tools/shelving-eq/runner/module_path.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "tools/shelving-eq/audio/sound_reader.h"
 #include "tools/shelving-eq/audio/sound_writer.h"
 #include "tools/shelving-eq/commands/commands.h"
-#include "tools/shelving-eq/host/equaliser.h"
+#include "tools/shelving-eq/runner/equaliser.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "tools/shelving-eq/audio/sound_reader.h"
 #include "tools/shelving-eq/audio/sound_writer.h"
 #include "tools/shelving-eq/commands/commands.h"
-#include "tools/shelving-eq/host/module_host.h"
+#include "tools/shelving-eq/runner/module_host.h"
 
 namespace {
 

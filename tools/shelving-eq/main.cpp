@@ -10,8 +10,8 @@
 #include "tools/shelving-eq/cli/command_line.h"
 #include "tools/shelving-eq/commands/commands.h"
 #include "tools/shelving-eq/commands/common.h"
-#include "tools/shelving-eq/host/module_host.h"
 #include "tools/shelving-eq/progress_bar.h"
+#include "tools/shelving-eq/runner/module_host.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/shelving-eq/host/equaliser.h"
-#include "tools/shelving-eq/host/module_host.h"
+#include "tools/shelving-eq/runner/equaliser.h"
+#include "tools/shelving-eq/runner/module_host.h"
 
 namespace shelving_eq_tool {
 

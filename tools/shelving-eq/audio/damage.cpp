@@ -52,6 +52,90 @@ std::string frame_text(int64_t frame, int rate_hz) {
   return text;
 }
 
+namespace {
+
+// The page at the start of what is left: whole (its checksum holds), broken, or cut short by the
+// file's end.
+struct PageLook {
+  bool whole = false;
+  bool cut = false;
+  size_t length = 0;
+};
+
+PageLook look_at_page(const unsigned char* page, size_t left) {
+  PageLook look;
+  if (left >= 27 && std::memcmp(page, "OggS", 4) == 0 && page[4] == 0) {
+    const size_t segments = page[26];
+    if (left >= 27 + segments) {
+      look.length = 27 + segments;
+      for (size_t i = 0; i < segments; ++i) look.length += page[27 + i];
+      look.whole =
+          look.length <= left && page_crc(page, look.length) == little_endian(page + 22, 4);
+    }
+    // A page whose end is past the file's: cut in the middle of it.
+    look.cut = !look.whole && (left < 27 + segments || look.length > left);
+  }
+  return look;
+}
+
+// The first logical stream, page by page: where its audio has got to, and the gaps that broken
+// pages leave in it.
+class OggWalk {
+ public:
+  OggWalk(bool opus, int rate_hz) : opus_(opus), rate_hz_(rate_hz) {}
+
+  void broken_at(size_t pos) {
+    if (!in_gap_) gap_start_ = pos;
+    in_gap_ = true;
+  }
+
+  void whole_page(const unsigned char* page, size_t length, size_t pos, OggDamage* damage) {
+    const auto page_serial = static_cast<uint32_t>(little_endian(page + 14, 4));
+    if (!have_serial_) {
+      have_serial_ = true;
+      serial_ = page_serial;
+      if (opus_ && length >= 27u + page[26] + 12u)
+        pre_skip_ = static_cast<int64_t>(little_endian(page + 27u + page[26] + 10u, 2));
+    }
+    if (page_serial != serial_) return;
+    const auto granule = static_cast<int64_t>(little_endian(page + 6, 8));
+    if (in_gap_) {
+      OggGap gap;
+      gap.from_frame = to_frame(last_granule_);
+      gap.to_frame = granule >= 0 ? to_frame(granule) : gap.from_frame;
+      gap.byte = static_cast<int64_t>(gap_start_);
+      gap.bytes = static_cast<int64_t>(pos - gap_start_);
+      damage->gaps.push_back(gap);
+      in_gap_ = false;
+    }
+    if (granule >= 0) last_granule_ = granule;
+    eos_ = (page[5] & 0x04) != 0;
+  }
+
+  bool in_gap() const { return in_gap_; }
+  bool ended() const { return eos_; }
+  int64_t last_frame() const { return to_frame(last_granule_); }
+
+ private:
+  int64_t to_frame(int64_t granule) const {
+    if (!opus_) return granule;
+    const int64_t at_48k = granule > pre_skip_ ? granule - pre_skip_ : 0;
+    return at_48k * rate_hz_ / 48000;
+  }
+
+  bool opus_;
+  int rate_hz_;
+  bool have_serial_ = false;
+  uint32_t serial_ = 0;
+  int64_t pre_skip_ = 0;
+  bool eos_ = false;
+  int64_t last_granule_ = 0;
+  bool in_gap_ = false;
+  size_t gap_start_ = 0;
+};
+
+}  // namespace
+
 OggDamage scan_ogg(int fd, bool opus, int rate_hz) {
   OggDamage damage;
   struct stat status {};
@@ -66,72 +150,30 @@ OggDamage scan_ogg(int fd, bool opus, int rate_hz) {
     return damage;
   }
   const auto* data = static_cast<const unsigned char*>(mapped);
-  bool have_serial = false;
-  uint32_t serial = 0;
-  int64_t pre_skip = 0;
-  bool eos = false;
-  int64_t last_granule = 0;
-  bool in_gap = false;
-  size_t gap_start = 0;
-  const auto to_frame = [&](int64_t granule) {
-    if (!opus) return granule;
-    const int64_t at_48k = granule > pre_skip ? granule - pre_skip : 0;
-    return at_48k * rate_hz / 48000;
-  };
+  OggWalk walk(opus, rate_hz);
   size_t pos = 0;
   while (pos < size) {
     const unsigned char* page = data + pos;
     const size_t left = size - pos;
-    bool whole = false;
-    size_t length = 0;
-    if (left >= 27 && std::memcmp(page, "OggS", 4) == 0 && page[4] == 0) {
-      const size_t segments = page[26];
-      if (left >= 27 + segments) {
-        length = 27 + segments;
-        for (size_t i = 0; i < segments; ++i) length += page[27 + i];
-        whole = length <= left && page_crc(page, length) == little_endian(page + 22, 4);
-      }
-      // A page whose end is past the file's: cut in the middle of it.
-      if (!whole && (left < 27 + segments || length > left)) {
-        if (!in_gap) damage.cut_short = true;
-        break;
-      }
+    const PageLook look = look_at_page(page, left);
+    if (look.cut) {
+      if (!walk.in_gap()) damage.cut_short = true;
+      break;
     }
-    if (!whole) {
-      if (!in_gap) gap_start = pos;
-      in_gap = true;
+    if (!look.whole) {
+      walk.broken_at(pos);
       const void* next = memmem(page + 1, left - 1, "OggS", 4);
       if (next == nullptr) break;
       pos = static_cast<size_t>(static_cast<const unsigned char*>(next) - data);
       continue;
     }
-    const auto page_serial = static_cast<uint32_t>(little_endian(page + 14, 4));
-    if (!have_serial) {
-      have_serial = true;
-      serial = page_serial;
-      if (opus && length >= 27u + page[26] + 12u)
-        pre_skip = static_cast<int64_t>(little_endian(page + 27u + page[26] + 10u, 2));
-    }
-    if (page_serial == serial) {
-      const auto granule = static_cast<int64_t>(little_endian(page + 6, 8));
-      if (in_gap) {
-        OggGap gap;
-        gap.from_frame = to_frame(last_granule);
-        gap.to_frame = granule >= 0 ? to_frame(granule) : gap.from_frame;
-        gap.byte = static_cast<int64_t>(gap_start);
-        gap.bytes = static_cast<int64_t>(pos - gap_start);
-        damage.gaps.push_back(gap);
-        in_gap = false;
-      }
-      if (granule >= 0) last_granule = granule;
-      eos = (page[5] & 0x04) != 0;
-    }
-    pos += length;
+    walk.whole_page(page, look.length, pos, &damage);
+    pos += look.length;
   }
   // Broken pages up to the end, and no whole page after them: the file was cut in the audio.
-  if (in_gap) damage.cut_short = true;
-  if (!eos) damage.cut_short = true;
-  damage.last_frame = to_frame(last_granule);
+  if (walk.in_gap()) damage.cut_short = true;
+  if (!walk.ended()) damage.cut_short = true;
+  damage.last_frame = walk.last_frame();
   munmap(mapped, size);
   return damage;
 }

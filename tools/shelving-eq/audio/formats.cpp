@@ -121,6 +121,13 @@ std::string names_of(const Named* table, size_t size) {
   return text;
 }
 
+// The first name a table gives format.
+std::string name_of(const Named* table, size_t size, int format) {
+  for (size_t i = 0; i < size; ++i)
+    if (table[i].format == format) return table[i].name;
+  return "?";
+}
+
 // Every container by its first name, for messages: "wav wavex aiff ...".
 std::string container_names() {
   std::string text;
@@ -246,6 +253,20 @@ std::string raw_encoding_names() {
     if (integer_bits(named.format) == 8 || named.format == SF_FORMAT_ULAW ||
         named.format == SF_FORMAT_ALAW)
       text += std::string(" ") + named.name;
+  return text;
+}
+
+std::string raw_encoding_examples() {
+  // Little-endian 16-bit, 24-bit and float, a big-endian one, then the one-byte encodings met most.
+  constexpr int kShownRaw[] = {
+      SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE,
+      SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE, SF_FORMAT_PCM_16 | SF_ENDIAN_BIG};
+  constexpr int kShownOneByte[] = {SF_FORMAT_PCM_U8, SF_FORMAT_ULAW};
+  std::string text;
+  for (const int format : kShownRaw)
+    text += (text.empty() ? "" : ", ") + name_of(kRawEncodings, std::size(kRawEncodings), format);
+  for (const int format : kShownOneByte)
+    text += ", " + name_of(kSubtypes, std::size(kSubtypes), format);
   return text;
 }
 

@@ -52,6 +52,8 @@ std::string format_option_problem(const std::string& wanted);
 int raw_encoding(const std::string& name);
 // Every name raw_encoding takes, for messages.
 std::string raw_encoding_names();
+// The few of them a help line shows: "s16le, s24le, f32le, s16be, u8, ulaw".
+std::string raw_encoding_examples();
 // Every container (with its extensions), encoding and raw encoding, a line each, for the help.
 std::string format_table();
 

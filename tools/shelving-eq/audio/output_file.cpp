@@ -331,12 +331,30 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing, const Output
     seekable_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
     return;
   }
-  // Until the temporary file is made and guarded, a failure closes what was opened.
-  const auto fail = [this](const std::string& why) {
-    discard();
-    throw ToolError(failure(why));
-  };
   struct stat status {};
+  bool exists = find_target(path, folder, &status);
+  if (exists && S_ISDIR(status.st_mode)) fail("it is a directory");
+  if (exists && keep_existing && S_ISREG(status.st_mode))
+    fail("it exists, and -n/--no-clobber keeps it");
+  if (exists && !S_ISREG(status.st_mode)) {
+    open_stream_target();
+    return;
+  }
+  open_folder(&exists, &status);
+  make_temporary();
+  take_owner_and_mode(exists, status);
+}
+
+// Until the temporary file is made and guarded, a failure closes what was opened.
+void OutputFile::fail(const std::string& why) {
+  discard();
+  throw ToolError(failure(why));
+}
+
+// Whether OUT exists, and what it is: a batch's name looked up in its folder, never followed,
+// any other path with its links followed.
+bool OutputFile::find_target(const std::string& path, const OutputFolder& folder,
+                             struct stat* status) {
   bool exists = false;
   if (folder.directory >= 0 && !folder.follow_links) {
     // A batch's name in its folder, never followed: everything below goes through the folder's
@@ -345,45 +363,50 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing, const Output
     target_ = path;
     directory_ = fcntl(folder.directory, F_DUPFD_CLOEXEC, 0);
     if (directory_ < 0) throw ToolError(failure(reason()));
-    exists = fstatat(directory_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    exists = fstatat(directory_, name_.c_str(), status, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) fail(reason());
-    if (exists && S_ISLNK(status.st_mode)) fail(kLinkInBatchRefused);
+    if (exists && S_ISLNK(status->st_mode)) fail(kLinkInBatchRefused);
   } else {
     target_ = follow_links(path);
     if (target_.empty()) throw ToolError(failure(reason()));
-    exists = stat(target_.c_str(), &status) == 0;
+    exists = stat(target_.c_str(), status) == 0;
     if (!exists && errno == ENOTDIR) {
       const fs::path parent = fs::path(target_).parent_path();
       throw ToolError(folder_failure(parent.empty() ? "." : parent.string(), reason()));
     }
     if (!exists && errno != ENOENT) throw ToolError(failure(reason()));
   }
-  if (exists && S_ISDIR(status.st_mode)) fail("it is a directory");
-  if (exists && keep_existing && S_ISREG(status.st_mode))
-    fail("it exists, and -n/--no-clobber keeps it");
-  if (exists && !S_ISREG(status.st_mode)) {
-    // A device or FIFO: the reader on the other side gets the stream itself.
-    fd_ = directory_ >= 0 ? openat(directory_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)
-                          : open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) fail(errno == ELOOP && directory_ >= 0 ? kLinkInBatchRefused : reason());
-    if (directory_ >= 0) close(directory_);
-    directory_ = -1;
-    seekable_ = false;
-    return;
-  }
+  return exists;
+}
 
+// A device or FIFO: the reader on the other side gets the stream itself.
+void OutputFile::open_stream_target() {
+  fd_ = directory_ >= 0 ? openat(directory_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)
+                        : open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd_ < 0) fail(errno == ELOOP && directory_ >= 0 ? kLinkInBatchRefused : reason());
+  if (directory_ >= 0) close(directory_);
+  directory_ = -1;
+  seekable_ = false;
+}
+
+// OUT's folder, held open, where it is not yet; and an OUT there that this user may write.
+void OutputFile::open_folder(bool* exists, struct stat* status) {
   if (directory_ < 0) {
     const fs::path target(target_);
     name_ = target.filename().string();
     const std::string folder_name = target.has_parent_path() ? target.parent_path().string() : ".";
     directory_ = open_directory(folder_name);
     if (directory_ < 0) throw ToolError(folder_failure(folder_name, reason()));
-    exists = fstatat(directory_, name_.c_str(), &status, 0) == 0;
+    *exists = fstatat(directory_, name_.c_str(), status, 0) == 0;
   }
   // As the other tools that write files do: a file the user could not write is not replaced,
   // though the folder would allow it. Root may, as it may write into it.
-  if (exists && faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS) != 0) fail(reason());
+  if (*exists && faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS) != 0) fail(reason());
+}
 
+// The temporary file beside OUT: an unnamed one where the file system makes them, else a named
+// one, guarded.
+void OutputFile::make_temporary() {
   // What cannot be made in the folder is the folder's failure, and named so.
   const auto folder_name = [this] {
     const fs::path target(target_);
@@ -413,10 +436,12 @@ OutputFile::OutputFile(const std::string& path, bool keep_existing, const Output
     }
     guard_slot_ = guard(directory_, temp_name_);
   }
+}
 
-  // The temporary file is private until it is complete; then it gets what OUT has: its owner
-  // and group where this user may give them (cp -p's way: only root may give a file away), and
-  // its mode. A new file gets the mode the umask leaves.
+// The temporary file is private until it is complete; then it gets what OUT has: its owner and
+// group where this user may give them (cp -p's way: only root may give a file away), and its
+// mode. A new file gets the mode the umask leaves.
+void OutputFile::take_owner_and_mode(bool exists, const struct stat& status) {
   mode_t mode = 0666;
   if (exists) {
     mode = status.st_mode & 07777;

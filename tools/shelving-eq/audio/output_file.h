@@ -12,6 +12,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -63,6 +64,14 @@ class OutputFile {
   std::string failure(const std::string& reason) const;
 
  private:
+  // Opening, step by step.
+  [[noreturn]] void fail(const std::string& why);
+  bool find_target(const std::string& path, const OutputFolder& folder, struct stat* status);
+  void open_stream_target();
+  void open_folder(bool* exists, struct stat* status);
+  void make_temporary();
+  void take_owner_and_mode(bool exists, const struct stat& status);
+
   std::string path_;
   std::string target_;     // path with its links followed
   int directory_ = -1;     // target's folder, held open

@@ -89,106 +89,127 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
     info.samplerate = raw.rate_hz;
     info.channels = raw.channels;
   }
-  const auto open_through = [&](SF_VIRTUAL_IO io, void* source, bool stream) {
-    if (is_raw) {
-      file_ = sf_open_virtual(&io, SFM_READ, &info, source);
+  open_input(path, is_raw, &info);
+  check_opened(info);
+  take_promise(info);
+  if (is_raw)
+    check_whole_frames(info);
+  else
+    check_claimed_length(info);
+  opened.reader = nullptr;
+}
+
+void SoundReader::open_through(SF_VIRTUAL_IO io, void* source, bool stream, bool is_raw,
+                               SF_INFO* info) {
+  if (is_raw) {
+    file_ = sf_open_virtual(&io, SFM_READ, info, source);
+    return;
+  }
+  mended_ = std::make_unique<MendedInput>(io, source, stream);
+  SF_VIRTUAL_IO mended_io = MendedInput::callbacks();
+  file_ = sf_open_virtual(&mended_io, SFM_READ, info, mended_.get());
+}
+
+// A stream (standard input, a FIFO, a pipe as /dev/fd/N) of samples is read as it arrives;
+// any other is copied whole and read as the file the copy is.
+void SoundReader::open_stream(int fd, bool is_raw, SF_INFO* info) {
+  stream_ = std::make_unique<StreamSource>(fd);
+  if (is_raw) {
+    open_through(StreamSource::callbacks(), stream_.get(), true, is_raw, info);
+    return;
+  }
+  // A look at the header first, taking nothing more of the stream, says the encoding: a
+  // decoder of another may read on, and all that was taken must still be there to copy.
+  if (streamed_audio_start(*stream_)) {
+    stream_->rewind(false);
+    open_through(StreamSource::callbacks(), stream_.get(), true, is_raw, info);
+    const bool as_it_arrives = file_ != nullptr && decodes_as_it_arrives(info->format);
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+    *info = SF_INFO{};
+    stream_->rewind(true);
+    if (as_it_arrives) {
+      open_through(StreamSource::callbacks(), stream_.get(), true, is_raw, info);
       return;
-    }
-    mended_ = std::make_unique<MendedInput>(io, source, stream);
-    SF_VIRTUAL_IO mended_io = MendedInput::callbacks();
-    file_ = sf_open_virtual(&mended_io, SFM_READ, &info, mended_.get());
-  };
-  // A stream (standard input, a FIFO, a pipe as /dev/fd/N) of samples is read as it arrives;
-  // any other is copied whole and read as the file the copy is.
-  const auto open_stream = [&](int fd) {
-    stream_ = std::make_unique<StreamSource>(fd);
-    if (is_raw) {
-      open_through(StreamSource::callbacks(), stream_.get(), true);
-      return;
-    }
-    // A look at the header first, taking nothing more of the stream, says the encoding: a
-    // decoder of another may read on, and all that was taken must still be there to copy.
-    if (streamed_audio_start(*stream_)) {
-      stream_->rewind(false);
-      open_through(StreamSource::callbacks(), stream_.get(), true);
-      const bool as_it_arrives = file_ != nullptr && decodes_as_it_arrives(info.format);
-      if (file_ != nullptr) sf_close(file_);
-      file_ = nullptr;
-      info = SF_INFO{};
-      stream_->rewind(true);
-      if (as_it_arrives) {
-        open_through(StreamSource::callbacks(), stream_.get(), true);
-        return;
-      }
-    }
-    spool_stream();
-    open_through(BufferedFile::callbacks(), buffered_.get(), true);
-  };
-  struct stat input_status {};
-  if (path == "-" && fstat(STDIN_FILENO, &input_status) != 0)
-    throw ToolError("cannot read standard input: " +
-                    std::string(errno == EBADF ? "it is closed" : std::strerror(errno)));
-  if (path == "-" && S_ISDIR(input_status.st_mode))
-    throw ToolError("cannot read standard input: it is a directory");
-  if (path == "-" && !S_ISREG(input_status.st_mode)) {
-    path_ = "standard input";
-    open_stream(STDIN_FILENO);
-  } else if (path == "-") {
-    // Redirected from a file: read as the file it is.
-    path_ = "standard input";
-    buffered_ = std::make_unique<BufferedFile>(STDIN_FILENO);
-    open_through(BufferedFile::callbacks(), buffered_.get(), false);
-  } else {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0)
-      throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(status.st_mode)) throw ToolError("cannot read " + path + ": it is a directory");
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) {
-      open_stream(fd_);
-    } else {
-      buffered_ = std::make_unique<BufferedFile>(fd_);
-      open_through(BufferedFile::callbacks(), buffered_.get(), false);
     }
   }
+  spool_stream();
+  open_through(BufferedFile::callbacks(), buffered_.get(), true, is_raw, info);
+}
+
+// Standard input or a named file, each as the stream or the file it is.
+void SoundReader::open_input(const std::string& path, bool is_raw, SF_INFO* info) {
+  if (path == "-") path_ = "standard input";
+  struct stat input_status {};
+  if (path == "-" && fstat(STDIN_FILENO, &input_status) != 0)
+    throw unreadable(errno == EBADF ? "it is closed" : std::strerror(errno));
+  if (path == "-" && S_ISDIR(input_status.st_mode)) throw unreadable("it is a directory");
+  if (path == "-" && !S_ISREG(input_status.st_mode)) {
+    open_stream(STDIN_FILENO, is_raw, info);
+  } else if (path == "-") {
+    // Redirected from a file: read as the file it is.
+    buffered_ = std::make_unique<BufferedFile>(STDIN_FILENO);
+    open_through(BufferedFile::callbacks(), buffered_.get(), false, is_raw, info);
+  } else {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) throw unreadable(std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) throw unreadable("it is a directory");
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw unreadable(std::strerror(errno));
+    if (!S_ISREG(status.st_mode)) {
+      open_stream(fd_, is_raw, info);
+    } else {
+      buffered_ = std::make_unique<BufferedFile>(fd_);
+      open_through(BufferedFile::callbacks(), buffered_.get(), false, is_raw, info);
+    }
+  }
+}
+
+// Whether what was opened is audio at all: the reasons it is not, then its format.
+void SoundReader::check_opened(const SF_INFO& info) {
   // Only a header says what a file holds: libsndfile would also take any bytes named .gsm,
   // .vox or .au as headerless audio of that kind, and an empty file as no audio.
-  if (file_ == nullptr && buffered_ && buffered_->length() == 0)
-    throw ToolError("cannot read " + path_ + ": it is empty");
+  if (file_ == nullptr && buffered_ && buffered_->length() == 0) throw unreadable("it is empty");
   // A rate that is none, which libsndfile would make a whole number of.
   if (mended_)
     if (const std::string problem = header_rate_problem(*mended_); !problem.empty())
-      throw ToolError("cannot read " + path_ + ": " + problem);
+      throw unreadable(problem);
   if (file_ == nullptr) {
     const int error = sf_error(nullptr);
-    throw ToolError("cannot read " + path_ + ": " + sf_error_number(error));
+    throw unreadable(sf_error_number(error));
   }
   format_ = {info.format, info.channels, info.samplerate};
   // A WAV stream read as RF64 is still named as what it is.
   if (mended_ && mended_->came_as() != 0)
     format_.format = mended_->came_as() | (info.format & ~SF_FORMAT_TYPEMASK);
   if (info.channels < 1 || info.samplerate < 1)
-    throw ToolError("cannot read " + path_ + ": no channels or no rate in its header");
+    throw unreadable("no channels or no rate in its header");
+}
+
+// The frames the input promises, and what mending its header said.
+void SoundReader::take_promise(const SF_INFO& info) {
   frames_ = promised_frames(info.frames);
   // A FLAC's total, which the decoder is no longer held to, is still the promise to check.
   if (mended_ && mended_->header_frames() && !frames_)
     frames_ = promised_frames(static_cast<sf_count_t>(*mended_->header_frames()));
   if (mended_ && !mended_->recovered().empty())
     warnings_.push_back(path_ + ": " + mended_->recovered());
-  if (is_raw) {
-    // A file whose length is no whole number of frames was cut in a frame: said, as its last
-    // bytes are not filtered.
-    const sf_count_t frame_bytes = riff_bytes_per_sample(info.format) * info.channels;
-    struct stat status {};
-    if (buffered_ && frame_bytes > 0 && fstat(fd_ >= 0 ? fd_ : STDIN_FILENO, &status) == 0 &&
-        status.st_size % frame_bytes != 0)
-      warnings_.push_back(path_ + " ends in a partial frame: its last " +
-                          std::to_string(status.st_size % frame_bytes) + " bytes of " +
-                          std::to_string(frame_bytes) + " per frame are left out");
-    opened.reader = nullptr;
-    return;
-  }
+}
+
+// A raw file whose length is no whole number of frames was cut in a frame: said, as its last
+// bytes are not filtered.
+void SoundReader::check_whole_frames(const SF_INFO& info) {
+  const sf_count_t frame_bytes = riff_bytes_per_sample(info.format) * info.channels;
+  struct stat status {};
+  if (buffered_ && frame_bytes > 0 && fstat(fd_ >= 0 ? fd_ : STDIN_FILENO, &status) == 0 &&
+      status.st_size % frame_bytes != 0)
+    warnings_.push_back(path_ + " ends in a partial frame: its last " +
+                        std::to_string(status.st_size % frame_bytes) + " bytes of " +
+                        std::to_string(frame_bytes) + " per frame are left out");
+}
+
+// The length the header claims for its audio, held against what libsndfile counted.
+void SoundReader::check_claimed_length(const SF_INFO& info) {
   const int bytes = riff_bytes_per_sample(info.format) * info.channels;
   std::optional<uint64_t> claimed = claimed_bytes(file_, info.format);
   if (mended_ && mended_->claimed_bytes()) claimed = mended_->claimed_bytes();
@@ -214,7 +235,20 @@ SoundReader::SoundReader(const std::string& path, const RawLayout& raw) : path_(
             header_count_disagreement(*mended_, path_, *frames_, bytes, info.samplerate);
         !note.empty())
       warnings_.push_back(std::move(note));
-  opened.reader = nullptr;
+}
+
+std::string SoundReader::failure(const char* verb, const std::string& where,
+                                 const std::string& why) const {
+  return std::string("cannot ") + verb + " " + path_ + (where.empty() ? "" : " at " + where) +
+         ": " + why;
+}
+
+ToolError SoundReader::unreadable(const std::string& why) const {
+  return ToolError(failure("read", "", why));
+}
+
+std::string SoundReader::undecodable(const std::string& where, const std::string& why) const {
+  return failure("decode", where, why);
 }
 
 std::string SoundReader::shortfall(int64_t frames, int64_t promised) const {
@@ -239,16 +273,15 @@ void SoundReader::spool_stream() {
   mended_.reset();
   spool_fd_ = unnamed_temporary_file();
   if (spool_fd_ < 0)
-    throw ToolError("cannot read " + path_ + ": cannot make a temporary file for it in " +
-                    (std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0'
-                         ? std::string(std::getenv("TMPDIR"))
-                         : std::string("/tmp")) +
-                    ": " + std::strerror(errno));
+    throw unreadable("cannot make a temporary file for it in " +
+                     (std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0'
+                          ? std::string(std::getenv("TMPDIR"))
+                          : std::string("/tmp")) +
+                     ": " + std::strerror(errno));
   if (!stream_->drain_to(spool_fd_)) {
     const int error = stream_->error() != 0 ? stream_->error() : errno;
-    throw ToolError("cannot read " + path_ + ": " +
-                    (error == ENOSPC ? std::string("no room for its copy in the temporary folder")
-                                     : std::string(std::strerror(error))));
+    throw unreadable(error == ENOSPC ? std::string("no room for its copy in the temporary folder")
+                                     : std::string(std::strerror(error)));
   }
   const sf_count_t bytes = stream_->received();
   stream_.reset();
@@ -284,11 +317,10 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
     decode_failed(error);
     return static_cast<size_t>(kept);
   }
-  if (stream_ && stream_->error() != 0)
-    throw ToolError("cannot read " + path_ + ": " + std::strerror(stream_->error()));
+  if (stream_ && stream_->error() != 0) throw unreadable(std::strerror(stream_->error()));
   if (stream_ && stream_->lost())
-    throw ToolError("cannot read " + path_ + " at frame " + std::to_string(done_) +
-                    ": its format needs to go back in the stream; give it as a file");
+    throw ToolError(failure("read", "frame " + std::to_string(done_),
+                            "its format needs to go back in the stream; give it as a file"));
   done_ += got;
   check_bound();
   // A shortfall said on opening does not excuse a decoder that stops before the frames that
@@ -300,10 +332,9 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
       // libsndfile's MP3 reader ends where libmpg123 met a corrupt stretch and resynced.
       const bool mp3 = is_major(SF_FORMAT_MPEG);
       if (mp3 && go_on_in_mp3()) return static_cast<size_t>(got);
-      throw ToolError(with_chatter("cannot decode " + path_ + " at " +
-                                   frame_text(done_, format_.rate_hz) + " of " +
-                                   std::to_string(*frames_) + ": the decoder stopped there" +
-                                   (mp3 ? mp3_damage_note() : "")));
+      throw ToolError(with_chatter(
+          undecodable(frame_text(done_, format_.rate_hz) + " of " + std::to_string(*frames_),
+                      "the decoder stopped there" + (mp3 ? mp3_damage_note() : ""))));
     }
     if (!short_said_) warnings_.push_back(with_chatter(shortfall(done_, *frames_)));
     short_said_ = true;
@@ -322,9 +353,10 @@ size_t SoundReader::checked(sf_count_t got, size_t wanted) {
 void SoundReader::check_bound() const {
   const int64_t bytes = stream_ ? stream_->received() : buffered_ ? buffered_->length() : 0;
   if (bytes == 0 || done_ <= most_frames_in(bytes, format_.format, format_.channels)) return;
-  throw ToolError("cannot decode " + path_ + " at frame " + std::to_string(done_) + ": " +
+  throw ToolError(
+      undecodable("frame " + std::to_string(done_),
                   std::to_string(bytes) + " bytes of " + describe_format(format_.format) +
-                  " cannot hold that many frames; the decoder is reading past its audio");
+                      " cannot hold that many frames; the decoder is reading past its audio"));
 }
 
 // Ogg pages carry checksums: a file's are walked before its audio is read, as libsndfile's Ogg
@@ -339,9 +371,10 @@ void SoundReader::look_for_ogg_damage() {
   ogg_damage_ = std::move(damage);
   if (keep_going_ || ogg_damage_->gaps.empty()) return;  // said once the reading is over
   const OggGap& gap = ogg_damage_->gaps.front();
-  throw ToolError("cannot decode " + path_ + " at " + frame_text(gap.from_frame, format_.rate_hz) +
-                  ": " + ogg_gap_text(gap, std::nullopt) +
-                  " (--keep-going-past-damage filters what decodes on both sides)");
+  throw ToolError(
+      undecodable(frame_text(gap.from_frame, format_.rate_hz),
+                  ogg_gap_text(gap, std::nullopt) +
+                      " (--keep-going-past-damage filters what decodes on both sides)"));
 }
 
 // "up to 90112 frames (2.04 s) lost in 9606 bytes of broken pages at byte 282945": the pages around
@@ -361,11 +394,10 @@ void SoundReader::decode_failed(int error) {
   const std::string where = frame_text(done_, rate);
   if (is_major(SF_FORMAT_MPEG) && go_on_in_mp3()) return;
   if (is_major(SF_FORMAT_MPEG))
-    throw ToolError(with_chatter("cannot decode " + path_ + " at " + where +
-                                 ": the MP3 decoder failed there" + mp3_damage_note()));
-  if (!is_major(SF_FORMAT_FLAC) || !buffered_ || stream_ || !mended_)
     throw ToolError(
-        with_chatter("cannot decode " + path_ + " at " + where + ": " + sf_error_number(error)));
+        with_chatter(undecodable(where, "the MP3 decoder failed there" + mp3_damage_note())));
+  if (!is_major(SF_FORMAT_FLAC) || !buffered_ || stream_ || !mended_)
+    throw ToolError(with_chatter(undecodable(where, sf_error_number(error))));
   const std::optional<int64_t> resume = resume_after(done_);
   if (!resume) {
     ended_ = true;
@@ -384,10 +416,10 @@ void SoundReader::decode_failed(int error) {
   const std::string length =
       std::to_string(gap) + " frames (" + seconds_text(static_cast<double>(gap), rate) + ")";
   if (!keep_going_)
-    throw ToolError(with_chatter("cannot decode " + path_ + " at " + where +
-                                 ": the FLAC decoder lost sync; " + length +
-                                 " are damaged, and it decodes again after them "
-                                 "(--keep-going-past-damage filters both sides)"));
+    throw ToolError(
+        with_chatter(undecodable(where, "the FLAC decoder lost sync; " + length +
+                                            " are damaged, and it decodes again after them "
+                                            "(--keep-going-past-damage filters both sides)")));
   warnings_.push_back(with_chatter(path_ + " is damaged at " + where + ": " + length +
                                    " lost; filtering on after them"));
   lost_ += gap;

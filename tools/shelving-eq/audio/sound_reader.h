@@ -18,6 +18,7 @@
 #include "tools/shelving-eq/audio/formats.h"
 #include "tools/shelving-eq/audio/header_mend.h"
 #include "tools/shelving-eq/audio/stream_source.h"
+#include "tools/shelving-eq/tool_error.h"
 
 namespace shelving_eq_tool {
 
@@ -69,6 +70,21 @@ class SoundReader {
   void keep_going_past_damage(bool keep) { keep_going_ = keep; }
 
  private:
+  // Opening, step by step.
+  void open_input(const std::string& path, bool is_raw, SF_INFO* info);
+  void open_stream(int fd, bool is_raw, SF_INFO* info);
+  void open_through(SF_VIRTUAL_IO io, void* source, bool stream, bool is_raw, SF_INFO* info);
+  void check_opened(const SF_INFO& info);
+  void take_promise(const SF_INFO& info);
+  void check_whole_frames(const SF_INFO& info);
+  void check_claimed_length(const SF_INFO& info);
+  // The reader's failures, each worded once: "cannot VERB IN[ at WHERE]: why".
+  std::string failure(const char* verb, const std::string& where, const std::string& why) const;
+  // "cannot read IN: why"
+  ToolError unreadable(const std::string& why) const;
+  // "cannot decode IN at WHERE: why" (with what the decoder said, through with_chatter, where it
+  // was the decoder that stopped)
+  std::string undecodable(const std::string& where, const std::string& why) const;
   size_t checked(sf_count_t got, size_t wanted);
   std::string shortfall(int64_t frames, int64_t promised) const;
   void spool_stream();

@@ -26,6 +26,13 @@ constexpr int32_t kMaxRateHz = 768000;
 // The gain before the filter: enough to make room for any boost, or to bring a quiet file up.
 constexpr double kMaxPreGainDb = 60.0;
 
+// "a gain from -60 to +60 dB", from the limits themselves.
+std::string pre_gain_range() {
+  char what[64];
+  std::snprintf(what, sizeof what, "a gain from %g to %+g dB", -kMaxPreGainDb, kMaxPreGainDb);
+  return what;
+}
+
 struct CommonOptions {
   std::string module;
   size_t block_words = kDefaultBlockWords;
@@ -86,8 +93,8 @@ void add_common(CLI::App* command, CommonOptions* common, bool with_block) {
   if (with_block)
     command
         ->add_option("--block-words", common->block_words,
-                     "Mix words per processing call, as a host's build buffer holds (default "
-                     "2048)")
+                     "Mix words per processing call, as a host's build buffer holds (default " +
+                         std::to_string(kDefaultBlockWords) + ")")
         ->type_name("N")
         ->check(whole_number_check(2, static_cast<long long>(kMaxBlockWords),
                                    "a whole number from 2 to " + std::to_string(kMaxBlockWords)));
@@ -113,7 +120,7 @@ CLI::Validator number_check(double lower, double upper, const std::string& what)
 // above half the file's rate are clamped by the module, and reported, as only the file tells.
 CLI::Validator parameter_check(const Parameter& parameter) {
   char what[96];
-  if (std::string(parameter.unit) == "Hz") {
+  if (parameter.bound == kBoundFrequency) {
     std::snprintf(what, sizeof what, "a frequency from %g Hz to half the rate",
                   static_cast<double>(kMinFreqHz));
     return number_check(kMinFreqHz, kMaxRateHz / 2.0, what);
@@ -132,7 +139,7 @@ struct ParameterOptions {
       given[i] =
           command->add_option(kParameterOptions[i].option, values[i], parameter_option_help(i))
               ->check(parameter_check(kParameterOptions[i]))
-              ->type_name(std::string(kParameterOptions[i].unit) == "Hz" ? "HZ" : "DB");
+              ->type_name(kParameterOptions[i].bound == kBoundFrequency ? "HZ" : "DB");
   }
 
   Settings settings() const {
@@ -228,8 +235,8 @@ class WantedCommands {
   bool all_ = false;
 };
 
-void add_rate(CLI::App* command, int32_t* rate_hz, const char* help) {
-  command->add_option("--rate", *rate_hz, help)
+CLI::Option* add_rate(CLI::App* command, int32_t* rate_hz, const char* help) {
+  return command->add_option("--rate", *rate_hz, help)
       ->type_name("HZ")
       ->check(whole_number_check(
           1000, kMaxRateHz,
@@ -275,6 +282,19 @@ struct ProcessArguments : FilterArguments {
         ->type_name("FILE")
         ->required();
     parameters.add(command);
+    add_output_options(command, line);
+    add_format_options(command, line);
+    add_raw_options(command, line);
+    finish(command, common, "the file's",
+           "  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
+           "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
+           "  shelving-eq process *.wav -o filtered/ -j 8 --format flac\n"
+           "  shelving-eq process in.raw o.wav --encoding u8 --rate 8000 --channels 1\n"
+           "  shelving-eq process song.flac - --format s16le | aplay -f cd");
+  }
+
+  // Where OUT goes, and what may be replaced or passed over on the way.
+  static void add_output_options(CLI::App* command, CommandLine* line) {
     command
         ->add_option("-o,--output-dir", line->batch.output_dir,
                      "Filter every IN into DIR, under its own name, in parallel")
@@ -303,6 +323,10 @@ struct ProcessArguments : FilterArguments {
     command->add_flag("--keep-going-past-damage", line->process.keep_going_past_damage,
                       "Past a corrupt stretch inside IN, filter on: what decodes on both sides, "
                       "each gap a warning (default: exit 1 there)");
+  }
+
+  // What OUT is made of: its format, the gain before the filter, the dither.
+  void add_format_options(CLI::App* command, CommandLine* line) {
     command
         ->add_option("--format", line->process.format,
                      "OUT's format: CONTAINER[:ENCODING] or ENCODING, e.g. flac, pcm24, wav:float "
@@ -314,7 +338,7 @@ struct ProcessArguments : FilterArguments {
     command
         ->add_option("--gain", line->process.gain_db,
                      "Gain before the filter, so that a boost need not clip (default 0)")
-        ->check(number_check(-kMaxPreGainDb, kMaxPreGainDb, "a gain from -60 to +60 dB"))
+        ->check(number_check(-kMaxPreGainDb, kMaxPreGainDb, pre_gain_range()))
         ->type_name("DB");
     command
         ->add_option("--dither", dither,
@@ -328,29 +352,23 @@ struct ProcessArguments : FilterArguments {
             },
             ""))
         ->type_name("TYPE");
+  }
+
+  // The facts of a raw IN, which no header gives.
+  void add_raw_options(CLI::App* command, CommandLine* line) {
     command
         ->add_option("--encoding", encoding,
                      "IN is raw samples (header-less, as a .raw or .pcm IN always is) in this "
-                     "encoding: s16le, s24le, f32le, s16be, u8, ulaw, ... "
-                     "(shelving-eq help formats)")
+                     "encoding: " +
+                         raw_encoding_examples() + ", ... (shelving-eq help formats)")
         ->check(raw_encoding_check())
         ->type_name("ENC");
-    rate = command->add_option("--rate", line->process.raw.rate_hz, "Raw IN's rate")
-               ->type_name("HZ")
-               ->check(whole_number_check(
-                   1000, kMaxRateHz,
-                   "a rate in Hz from 1000 to " + std::to_string(kMaxRateHz) + ", e.g. 44100"));
+    rate = add_rate(command, &line->process.raw.rate_hz, "Raw IN's rate");
     channels = command
                    ->add_option("--channels", line->process.raw.channels,
                                 "Raw IN's channel count, interleaved")
                    ->type_name("N")
                    ->check(whole_number_check(1, 1024, "a channel count from 1 to 1024"));
-    finish(command, common, "the file's",
-           "  shelving-eq process voice.wav voice-eq.flac --low-gain -6 --high-gain 4\n"
-           "  shelving-eq process take.wav - --gain -3 --high-gain 6 | aplay\n"
-           "  shelving-eq process *.wav -o filtered/ -j 8 --format flac\n"
-           "  shelving-eq process in.raw o.wav --encoding u8 --rate 8000 --channels 1\n"
-           "  shelving-eq process song.flac - --format s16le | aplay -f cd");
   }
 
   // IN's layout when it is raw samples: --encoding says so, or IN's name (.raw, .pcm) does; a

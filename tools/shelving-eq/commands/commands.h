@@ -11,8 +11,8 @@
 #include "tools/shelving-eq/analysis/response.h"
 #include "tools/shelving-eq/audio/formats.h"
 #include "tools/shelving-eq/audio/sound_reader.h"
-#include "tools/shelving-eq/host/equaliser.h"
-#include "tools/shelving-eq/host/module_path.h"
+#include "tools/shelving-eq/runner/equaliser.h"
+#include "tools/shelving-eq/runner/module_path.h"
 #include "tools/shelving-eq/tool_error.h"
 
 namespace shelving_eq_tool {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/shelving-eq/host/equaliser.h"
+#include "tools/shelving-eq/runner/equaliser.h"
 
 namespace shelving_eq_tool {
 

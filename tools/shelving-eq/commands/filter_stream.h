@@ -6,7 +6,7 @@
 
 #include "tools/shelving-eq/audio/sound_reader.h"
 #include "tools/shelving-eq/audio/sound_writer.h"
-#include "tools/shelving-eq/host/equaliser.h"
+#include "tools/shelving-eq/runner/equaliser.h"
 
 namespace shelving_eq_tool {
 

@@ -86,6 +86,86 @@ std::string padding_note(const std::string& out, const AudioFormat& format, int6
          "keeps the length)";
 }
 
+// What IN and OUT must be before anything is made: two files, a format OUT's container takes,
+// and with -n no OUT there already.
+void check_in_and_out(const ProcessOptions& options, ProcessReport* report) {
+  if (options.in != "-" && options.out != "-" &&
+      (options.out == options.in || same_file(options.in, options.out)))
+    throw UsageError("OUT is the same file as IN (" + options.out +
+                     "); write to another name, then rename it over IN if that is what you want");
+
+  report->out_format = report->in_format;
+  report->out_format.format = output_format(options.out, options.format, report->in_format.format);
+  // What OUT's container cannot take is said before anything is made.
+  check_output_fits(options.out == "-" ? "standard output" : "OUT " + options.out,
+                    report->out_format.format, report->out_format.channels,
+                    report->out_format.rate_hz);
+  if (options.no_clobber && options.out != "-") {
+    struct stat status {};
+    if (stat(options.out.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      throw ToolError("cannot write " + options.out + ": it exists, and -n/--no-clobber keeps it");
+  }
+}
+
+// --dry-run: what the real run would meet first is said before anything is written, and what
+// reading IN said so far.
+void finish_dry_run(const ProcessOptions& options, const SoundReader& reader,
+                    ProcessReport* report) {
+  const AudioFormat& out_format = report->out_format;
+  // A folder OUT cannot be made in (a batch makes its own).
+  if (options.out != "-" && !options.defer_commit) {
+    const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
+    const std::string shown = folder.empty() ? "." : folder.string();
+    struct stat status {};
+    const int error = stat(shown.c_str(), &status) != 0  ? errno
+                      : !S_ISDIR(status.st_mode)         ? ENOTDIR
+                      : access(shown.c_str(), W_OK) != 0 ? errno
+                                                         : 0;
+    if (error != 0)
+      throw ToolError("cannot write into " + shown + " (OUT's folder): " + std::strerror(error));
+  }
+  // A length known in advance (a file's header, a raw IN's size) is checked against OUT's
+  // container as the real run checks it. A WAV stream has no such limit.
+  const int out_major = out_format.format & SF_FORMAT_TYPEMASK;
+  const int sample_bytes = riff_bytes_per_sample(out_format.format);
+  if (reader.frames() && sample_bytes > 0 &&
+      (options.out != "-" || (out_major != SF_FORMAT_WAV && out_major != SF_FORMAT_WAVEX))) {
+    const uint64_t data_bytes = static_cast<uint64_t>(*reader.frames()) *
+                                static_cast<uint64_t>(out_format.channels) *
+                                static_cast<uint64_t>(sample_bytes);
+    if (const std::string problem = size_limit_problem(out_format.format, data_bytes);
+        !problem.empty())
+      throw ToolError("cannot write " + shown_name(options.out, "to standard output") + ": " +
+                      problem);
+  }
+  report->dry_run = true;
+  report->input_warnings = reader.warnings();
+  report->input_notes = reader.notes();
+}
+
+// Whether OUT is a stream (a pipe, a device, standard output that is no file).
+bool streams_to(const std::string& out) {
+  struct stat status {};
+  return out == "-" ? fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)
+                    : stat(out.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+// What the run read and wrote, once OUT is committed.
+void take_results(const SoundReader& reader, const SoundWriter& writer, int64_t done,
+                  const std::string& out, ProcessReport* report) {
+  report->out_format.format = writer.format();
+  report->frames = done;
+  report->length_note = padding_note(out, report->out_format, done);
+  report->input_warnings = reader.warnings();  // a shortfall shows once the input has ended
+  report->input_notes = reader.notes();
+  report->clipped = writer.clipped();
+  report->beyond_full_scale = writer.beyond_full_scale();
+  report->samples = writer.samples();
+  report->integer_output = writer.integer_output();
+  report->input_over_range = reader.over_range();
+  report->peak = writer.peak();
+}
+
 }  // namespace
 
 ProcessReport process_file(const Module& module, const ProcessOptions& options) {
@@ -95,22 +175,7 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   ProcessReport report;
   report.in_format = reader.format();
   report.frames = reader.frames().value_or(0);
-  if (options.in != "-" && options.out != "-" &&
-      (options.out == options.in || same_file(options.in, options.out)))
-    throw UsageError("OUT is the same file as IN (" + options.out +
-                     "); write to another name, then rename it over IN if that is what you want");
-
-  report.out_format = report.in_format;
-  report.out_format.format = output_format(options.out, options.format, report.in_format.format);
-  // What OUT's container cannot take is said before anything is made.
-  check_output_fits(options.out == "-" ? "standard output" : "OUT " + options.out,
-                    report.out_format.format, report.out_format.channels,
-                    report.out_format.rate_hz);
-  if (options.no_clobber && options.out != "-") {
-    struct stat status {};
-    if (stat(options.out.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-      throw ToolError("cannot write " + options.out + ": it exists, and -n/--no-clobber keeps it");
-  }
+  check_in_and_out(options, &report);
 
   Equaliser equaliser(module, reader.format().rate_hz, reader.format().channels,
                       options.block_words);
@@ -121,35 +186,7 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
       measure_impulse_response(module, rate_hz, report.values, options.block_words), report.values,
       rate_hz);
   if (options.dry_run) {
-    // What the real run would meet first: a folder OUT cannot be made in (a batch makes its own).
-    if (options.out != "-" && !options.defer_commit) {
-      const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
-      const std::string shown = folder.empty() ? "." : folder.string();
-      struct stat status {};
-      const int error = stat(shown.c_str(), &status) != 0  ? errno
-                        : !S_ISDIR(status.st_mode)         ? ENOTDIR
-                        : access(shown.c_str(), W_OK) != 0 ? errno
-                                                           : 0;
-      if (error != 0)
-        throw ToolError("cannot write into " + shown + " (OUT's folder): " + std::strerror(error));
-    }
-    // A length known in advance (a file's header, a raw IN's size) is checked against OUT's
-    // container as the real run checks it. A WAV stream has no such limit.
-    const int out_major = report.out_format.format & SF_FORMAT_TYPEMASK;
-    const int sample_bytes = riff_bytes_per_sample(report.out_format.format);
-    if (reader.frames() && sample_bytes > 0 &&
-        (options.out != "-" || (out_major != SF_FORMAT_WAV && out_major != SF_FORMAT_WAVEX))) {
-      const uint64_t data_bytes = static_cast<uint64_t>(*reader.frames()) *
-                                  static_cast<uint64_t>(report.out_format.channels) *
-                                  static_cast<uint64_t>(sample_bytes);
-      if (const std::string problem = size_limit_problem(report.out_format.format, data_bytes);
-          !problem.empty())
-        throw ToolError("cannot write " + shown_name(options.out, "to standard output") + ": " +
-                        problem);
-    }
-    report.dry_run = true;
-    report.input_warnings = reader.warnings();
-    report.input_notes = reader.notes();
+    finish_dry_run(options, reader, &report);
     report.open_seconds = seconds_since(started);
     return report;
   }
@@ -157,11 +194,7 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   const Metadata metadata = read_metadata(reader.handle(), reader.format().channels);
   // A header sent ahead of the audio into a stream cannot be mended later: it is sized only by
   // a count that cannot grow.
-  const bool out_streams = [&] {
-    struct stat status {};
-    return options.out == "-" ? fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)
-                              : stat(options.out.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
-  }();
+  const bool out_streams = streams_to(options.out);
   SoundWriter writer(options.out, report.out_format,
                      out_streams && reader.frames_may_grow() ? std::nullopt : reader.frames(),
                      &metadata, options.no_clobber, {options.out_folder, options.follow_symlinks});
@@ -190,17 +223,7 @@ ProcessReport process_file(const Module& module, const ProcessOptions& options) 
   else
     writer.commit();
   report.commit_seconds = seconds_since(committing);
-  report.out_format.format = writer.format();
-  report.frames = done;
-  report.length_note = padding_note(options.out, report.out_format, done);
-  report.input_warnings = reader.warnings();  // a shortfall shows once the input has ended
-  report.input_notes = reader.notes();
-  report.clipped = writer.clipped();
-  report.beyond_full_scale = writer.beyond_full_scale();
-  report.samples = writer.samples();
-  report.integer_output = writer.integer_output();
-  report.input_over_range = reader.over_range();
-  report.peak = writer.peak();
+  take_results(reader, writer, done, options.out, &report);
   return report;
 }
 

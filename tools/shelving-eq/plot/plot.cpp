@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "tools/shelving-eq/audio/output_file.h"
-#include "tools/shelving-eq/host/module_path.h"
 #include "tools/shelving-eq/plot/render.h"
+#include "tools/shelving-eq/runner/module_path.h"
 
 namespace shelving_eq_tool {
 

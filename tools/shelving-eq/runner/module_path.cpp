@@ -1,4 +1,4 @@
-#include "tools/shelving-eq/host/module_path.h"
+#include "tools/shelving-eq/runner/module_path.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "tools/shelving-eq/host/word_merge.h"
+#include "tools/shelving-eq/runner/word_merge.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/shelving-eq/host/equaliser.h"
+#include "tools/shelving-eq/runner/equaliser.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "tools/shelving-eq/audio/sample_convert.h"
-#include "tools/shelving-eq/host/word_merge.h"
+#include "tools/shelving-eq/runner/word_merge.h"
 
 namespace shelving_eq_tool {
 

@@ -19,7 +19,7 @@
 #include "host/contract.h"
 #include "shelving/word_conversions.h"
 #include "tools/shelving-eq/audio/sample_convert.h"
-#include "tools/shelving-eq/host/module_host.h"
+#include "tools/shelving-eq/runner/module_host.h"
 
 namespace shelving_eq_tool {
 
@@ -31,10 +31,11 @@ struct Parameter {
   const char* name;    // as registered, e.g. "ShelvingEQ LowFreq"
   const char* option;  // the command-line option that sets it
   const char* unit;    // the row's unit
+  BoundRule bound;     // the row's bound rule: what the value is, and what limits it
 };
 
 constexpr Parameter offered_as(ParameterToken token, const char* option) {
-  return {kParameters[token].name, option, kParameters[token].unit};
+  return {kParameters[token].name, option, kParameters[token].unit, kParameters[token].bound};
 }
 
 // The command-line option of each parameter, row i for token i.

@@ -1,4 +1,4 @@
-#include "tools/shelving-eq/host/module_host.h"
+#include "tools/shelving-eq/runner/module_host.h"
 
 #include <cstring>
 
