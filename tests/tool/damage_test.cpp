@@ -20,13 +20,6 @@ using namespace tool_test;
 // Past the stretch the tool keeps of a stream (4 MiB) and its 64 KiB reads.
 constexpr uintmax_t kLongBytes = uintmax_t{5} << 20;
 
-int bash(const std::string& command) {
-  const std::string line =
-      "TOOL='" + std::string(SHELVING_EQ_TOOL) + "' bash -c 'set -o pipefail; " + command + "'";
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Codec {
   const char* extension;
   int format;
@@ -109,9 +102,12 @@ const Damaged kDamage[] = {
 
 // Each damage by name: the frames OUT holds, the exit status and the one line said, checked
 // against the whole file's OUT, which the decoded part of a damaged file must match bit for bit.
-TEST_F(Damage, ACutFileIsFilteredAsFarAsItDecodesAndACorruptStretchIsNamed) {
-  for (const Codec& codec : kCodecs) {
-    SCOPED_TRACE(codec.extension);
+// Each codec a case of its own, so that they run side by side.
+class DamageOf : public Damage, public ::testing::WithParamInterface<Codec> {};
+
+TEST_P(DamageOf, ACutFileIsFilteredAsFarAsItDecodesAndACorruptStretchIsNamed) {
+  {
+    const Codec& codec = GetParam();
     make(codec);
     const std::string whole = std::string("whole.") + codec.extension;
     const ToolRun clean = run({"process", file(whole), file("whole-out.wav")});
@@ -244,14 +240,15 @@ TEST_F(Damage, TheDecoderLibrarysOwnLinesComeOnlyThroughTheToolsLineAndObeyQuiet
 // status, OUT's frames and bits, and the line said, with the input named as standard input.
 void expect_pipe_matches_name(Damage* test, const Codec& codec);
 
-TEST_F(Damage, ThroughAPipePcmGivesWhatItGivesByName) {
-  expect_pipe_matches_name(this, kCodecs[4]);
+TEST_P(DamageOf, ThroughAPipeGivesWhatItGivesByName) { expect_pipe_matches_name(this, GetParam()); }
+
+void PrintTo(const Codec& codec, std::ostream* os) { *os << codec.extension; }
+
+std::string codec_name(const ::testing::TestParamInfo<Codec>& param) {
+  return param.param.extension;
 }
 
-TEST_F(Damage, ThroughAPipeCompressedInputGivesWhatItGivesByName) {
-  for (const Codec& codec : kCodecs)
-    if (codec.format != kCodecs[4].format) expect_pipe_matches_name(this, codec);
-}
+INSTANTIATE_TEST_SUITE_P(Damage, DamageOf, ::testing::ValuesIn(kCodecs), codec_name);
 
 void expect_pipe_matches_name(Damage* test, const Codec& codec) {
   SCOPED_TRACE(codec.extension);
