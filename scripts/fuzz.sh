@@ -28,25 +28,41 @@ mkdir -p build/fuzz/artifacts
 export TMPDIR=$PWD/build/fuzz/tmp
 rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
-total=0
-for target in "${targets[@]}"; do
-  work=build/fuzz/corpus/$target
-  log=build/fuzz/$target.log
+# One target's run; its status is the fuzzer's.
+fuzz_one() {
+  local target=$1 work=build/fuzz/corpus/$1 log=build/fuzz/$1.log
   mkdir -p "$work"
   # A target's own leak suppressions, for the libraries under it (fuzz/<target>-lsan.supp).
-  supp=fuzz/${target#fuzz_}-lsan.supp
+  local supp=fuzz/${target#fuzz_}-lsan.supp
   if [[ -f $supp ]]; then export LSAN_OPTIONS=suppressions=$supp; else unset LSAN_OPTIONS; fi
   # libsndfile itself can be made to allocate gigabytes by a crafted header on a stream; the
   # tool's target runs in fork mode, which counts such inputs instead of stopping at the first.
-  extra=()
+  local extra=()
   if [[ $target == fuzz_tool_input ]] && ((seconds > 0)); then extra=(-fork=1 -ignore_ooms=1); fi
-  if ! build/fuzz/fuzz/"$target" "${limit[@]}" "${extra[@]}" -rss_limit_mb=2560 -timeout=30 \
+  build/fuzz/fuzz/"$target" "${limit[@]}" "${extra[@]}" -rss_limit_mb=2560 -timeout=30 \
     -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
-    "$work" fuzz/corpus/"$target" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    echo "fuzz: $target failed; the input is in build/fuzz/artifacts/" >&2
-    exit 1
-  fi
+    "$work" fuzz/corpus/"$target" >"$log" 2>&1
+}
+
+# The targets side by side (each is one process, or one at a time in fork mode): the step takes
+# one target's time, not the sum.
+pids=()
+for target in "${targets[@]}"; do
+  fuzz_one "$target" &
+  pids+=($!)
+done
+failed=()
+for i in "${!targets[@]}"; do
+  wait "${pids[$i]}" || failed+=("${targets[$i]}")
+done
+for target in "${failed[@]}"; do
+  tail -n 60 "build/fuzz/$target.log" >&2
+  echo "fuzz: $target failed; the input is in build/fuzz/artifacts/" >&2
+done
+((${#failed[@]} == 0)) || exit 1
+total=0
+for target in "${targets[@]}"; do
+  log=build/fuzz/$target.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   # fork mode reports "#N: ..." lines instead
   [[ -n $runs ]] || runs=$(sed -n 's/^#\([0-9]*\): .*/\1/p' "$log" | tail -n 1)
