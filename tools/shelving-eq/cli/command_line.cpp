@@ -28,6 +28,8 @@ constexpr int32_t kMaxRateHz = 768000;
 constexpr long long kMaxJobs = 4096;
 // The most channels a raw IN may interleave.
 constexpr long long kMaxRawChannels = 1024;
+// The fewest words a processing call may take: one stereo frame.
+constexpr long long kMinBlockWords = 2;
 // The gain before the filter: enough to make room for any boost, or to bring a quiet file up.
 constexpr double kMaxPreGainDb = 60.0;
 
@@ -108,8 +110,9 @@ void add_common(CLI::App* command, CommonOptions* common, bool with_block) {
                      "Mix words per processing call, as a host's build buffer holds (default " +
                          std::to_string(kDefaultBlockWords) + ")")
         ->type_name("N")
-        ->check(whole_number_check(2, static_cast<long long>(kMaxBlockWords),
-                                   "a whole number from 2 to " + std::to_string(kMaxBlockWords)));
+        ->check(whole_number_check(kMinBlockWords, static_cast<long long>(kMaxBlockWords),
+                                   "a whole number from " + std::to_string(kMinBlockWords) +
+                                       " to " + std::to_string(kMaxBlockWords)));
   last_one_wins(command);
 }
 
