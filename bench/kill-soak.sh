@@ -14,26 +14,18 @@
 # NO_TMPFILE=1 bench/kill-soak.sh (then it leaves hidden files, and says so).
 set -euo pipefail
 
-build=${1:-build/native}
-runs=${2:-200}
-tool=$(realpath "$build/tools/shelving-eq/shelving-eq")
-cores=$(nproc)
-parallel=${PARALLEL:-$((cores / 2 > 8 ? 8 : (cores / 2 < 1 ? 1 : cores / 2)))}
+# shellcheck source=bench/soak-common.sh
+. "$(dirname "$0")/soak-common.sh"
+soak_start kill-soak "$@"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kill-soak-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Four inputs of 4.6 MB each (16 s of 24-bit stereo at 48 kHz), past every buffer of the tool.
-freqs=("440 660" "550 880" "330 990" "220 1320")
+# Four inputs (16 s of 24-bit stereo at 48 kHz), past every buffer of the tool, and what a single
+# run makes of each.
+soak_inputs 4
 names=()
 for i in 0 1 2 3; do
-  read -r a b <<<"${freqs[$i]}"
-  sox -n -r 48000 -c 2 -b 24 "$work/in$i.wav" synth 16 sine "$a" sine "$b" vol 0.3
   names+=("in$i.wav")
   "$tool" process -q "$work/in$i.wav" "$work/ref-in$i.wav"
 done
-old="$work/old"
-printf 'the earlier content\n' >"$old"
 # in1 and in3 replace files that are there, in0 and in2 are new names.
 exists_before() { (($1 % 2 == 1)); }
 
@@ -41,13 +33,8 @@ exists_before() { (($1 % 2 == 1)); }
 # function, which would run in a subshell of its own): the kill must reach the batch's parent.
 batch=("$tool" process "$work"/in{0,1,2,3}.wav -j 2 -o)
 
-now_us() { echo $(($(date +%s%N) / 1000)); }
-
 mkdir -p "$work/ref-batch"
-"${batch[@]}" "$work/ref-batch" >/dev/null 2>&1  # warm
-start=$(now_us)
-"${batch[@]}" "$work/ref-batch" >/dev/null 2>&1
-longest_us=$((($(now_us) - start) * 12 / 10))
+longest_us=$(soak_longest_us "$work/ref-batch.log" "${batch[@]}" "$work/ref-batch")
 for name in "${names[@]}"; do
   cmp -s "$work/ref-batch/$name" "$work/ref-$name" || {
     echo "kill-soak: a batch's $name differs from a single run's" >&2
@@ -62,22 +49,8 @@ trial() {
   rm -rf "$dir"
   mkdir -p "$out"
   for i in 0 1 2 3; do if exists_before "$i"; then cp "$old" "$out/in$i.wav"; fi; done
-  # Log-uniform from 1 ms: the writing is short beside the sync at the end.
-  local delay
-  delay=$(awk -v seed="$RANDOM$RANDOM" -v longest="$longest_us" \
-    'BEGIN { srand(seed); printf "%.6f", exp(log(1000) + rand() * (log(longest) - log(1000))) / 1e6 }')
-  set -m  # the batch in a process group of its own
-  "${batch[@]}" "$out" </dev/null >"$dir/stdout" 2>"$dir/stderr" &
-  local pid=$!
-  set +m
-  sleep "$delay"
-  if [[ $target == group ]]; then
-    kill -s KILL -- "-$pid" 2>/dev/null || true
-  else
-    kill -s KILL "$pid" 2>/dev/null || true
-  fi
-  local status=0
-  wait "$pid" || status=$?
+  local delay pid status
+  soak_interrupt KILL "$target" "$longest_us" /dev/null "$dir" "${batch[@]}" "$out"
   local ended=0
   ((status == 128 + 9)) && ended=1
   # The workers of a killed parent end on their own (they are told when it dies): waited for,
@@ -140,16 +113,7 @@ done | shuf >"$plan"
 total=$(wc -l <"$plan")
 echo "kill-soak: $total SIGKILLs of a batch of 4 files, $parallel at a time; an uninterrupted" \
   "batch takes $((longest_us * 10 / 12 / 1000)) ms"
-started=$(now_us)
-for ((slot = 0; slot < parallel; ++slot)); do
-  (
-    awk -v n="$parallel" -v s="$slot" 'NR % n == s' "$plan" | while read -r target; do
-      trial "$target" "$slot"
-    done >"$work/results$slot"
-  ) 2>"$work/slot-errors$slot" &
-done
-wait
-echo "done in $((($(now_us) - started) / 1000000)) s"
+soak_deal "$plan"
 
 printf "%-6s %5s %6s %11s %7s %7s %6s %9s\n" target runs killed mid-commit window leaked wrong \
   outlived

@@ -11,25 +11,14 @@
 # at once (default: half the cores, at most 8). Needs sox for the inputs. Exits 1 on any fault.
 set -euo pipefail
 
-build=${1:-build/native}
-runs=${2:-200}
-tool=$(realpath "$build/tools/shelving-eq/shelving-eq")
-cores=$(nproc)
-parallel=${PARALLEL:-$((cores / 2 > 8 ? 8 : (cores / 2 < 1 ? 1 : cores / 2)))}
+# shellcheck source=bench/soak-common.sh
+. "$(dirname "$0")/soak-common.sh"
+soak_start signal-soak "$@"
 signals=(INT TERM HUP QUIT PIPE XFSZ)
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/signal-soak-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 ulimit -c 0  # SIGQUIT would dump core
 
-# Three inputs of 4.6 MB each: 16 s of 24-bit stereo at 48 kHz.
-freqs=("440 660" "550 880" "330 990")
-for i in 0 1 2; do
-  read -r a b <<<"${freqs[$i]}"
-  sox -n -r 48000 -c 2 -b 24 "$work/in$i.wav" synth 16 sine "$a" sine "$b" vol 0.3
-done
-old="$work/old"
-printf 'the earlier content\n' >"$old"
+# Three inputs: 16 s of 24-bit stereo at 48 kHz.
+soak_inputs 3
 
 # The command of a kind of run, into folder $2.
 command_of() {
@@ -41,18 +30,13 @@ command_of() {
 }
 outs_of() { if [[ $1 == single ]]; then echo in0.wav; else echo in0.wav in1.wav in2.wav; fi; }
 
-now_us() { echo $(($(date +%s%N) / 1000)); }
-
 # The references, and how long an uninterrupted run takes: the signals fall within 1.2 times it.
 declare -A longest_us
 for kind in single batch; do
   mkdir -p "$work/ref-$kind"
   # shellcheck disable=SC2046
-  "$tool" $(command_of "$kind" "$work/ref-$kind") >"$work/ref-$kind.log" 2>&1  # warm
-  start=$(now_us)
-  # shellcheck disable=SC2046
-  "$tool" $(command_of "$kind" "$work/ref-$kind") >"$work/ref-$kind.log" 2>&1
-  longest_us[$kind]=$((($(now_us) - start) * 12 / 10))
+  longest_us[$kind]=$(soak_longest_us "$work/ref-$kind.log" \
+    "$tool" $(command_of "$kind" "$work/ref-$kind"))
 done
 
 # One run: prints "kind signal target ended midrun leaked wrong badstatus outlived".
@@ -62,23 +46,10 @@ trial() {
   rm -rf "$dir"
   mkdir -p "$out"
   for name in $(outs_of "$kind"); do cp "$old" "$out/$name"; done
-  # Log-uniform from 1 ms: the writing is short beside the sync at the end.
-  local delay
-  delay=$(awk -v seed="$RANDOM$RANDOM" -v longest="${longest_us[$kind]}" \
-    'BEGIN { srand(seed); printf "%.6f", exp(log(1000) + rand() * (log(longest) - log(1000))) / 1e6 }')
-  set -m  # the tool in a process group of its own, its signals not ignored
+  local delay pid status
   # shellcheck disable=SC2046
-  "$tool" $(command_of "$kind" "$out") <"$old" >"$dir/stdout" 2>"$dir/stderr" &
-  local pid=$!
-  set +m
-  sleep "$delay"
-  if [[ $target == group ]]; then
-    kill -s "$signal" -- "-$pid" 2>/dev/null || true
-  else
-    kill -s "$signal" "$pid" 2>/dev/null || true
-  fi
-  local status=0
-  wait "$pid" || status=$?
+  soak_interrupt "$signal" "$target" "${longest_us[$kind]}" "$old" "$dir" \
+    "$tool" $(command_of "$kind" "$out")
   local ended=0 badstatus=0
   if ((status > 128)); then
     ended=1
@@ -123,16 +94,7 @@ done | shuf >"$plan"
 total=$(wc -l <"$plan")
 echo "shelving-eq: $total interrupted runs, $parallel at a time; an uninterrupted single run" \
   "takes $((longest_us[single] * 10 / 12 / 1000)) ms, a batch of 3 $((longest_us[batch] * 10 / 12 / 1000)) ms"
-started=$(now_us)
-for ((slot = 0; slot < parallel; ++slot)); do
-  (
-    awk -v n="$parallel" -v s="$slot" 'NR % n == s' "$plan" | while read -r kind signal target; do
-      trial "$kind" "$signal" "$target" "$slot"
-    done >"$work/results$slot"
-  ) 2>"$work/slot-errors$slot" &
-done
-wait
-echo "done in $((($(now_us) - started) / 1000000)) s"
+soak_deal "$plan"
 
 cat "$work"/results* | awk '
   { key = $1 " " $3 " " $2; runs[key]++; ended[key] += $4; mid[key] += $5; leak[key] += $6

@@ -5,15 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <string>
 #include <vector>
 
 #include "python/src/filter_bridge.h"
+#include "tools/shelving-eq/analysis/response_db.h"
 
 namespace py = pybind11;
 using namespace shelving_eq_python;
@@ -178,7 +177,8 @@ class Equaliser {
       py::gil_scoped_release release;
       std::vector<double> impulse(kMaxImpulseWords);
       impulse.resize(impulse_response(rate_, values, impulse.data(), impulse.size()));
-      for (size_t i = 0; i < count; ++i) out[i] = response_db(impulse, f[i]);
+      for (size_t i = 0; i < count; ++i)
+        out[i] = shelving_eq_tool::response_db(impulse, f[i], rate_);
     }
     return db;
   }
@@ -201,20 +201,6 @@ class Equaliser {
   void read_back() {
     for (uint32_t token = 0; token < kParameterCount; ++token)
       clamped_[token] = applied_parameter(stages_[0].get(), token);
-  }
-
-  // |H| in dB at a frequency, from the impulse response: the DFT with a rotating phasor,
-  // renormalised now and then so that its rounding does not build up (as the tool measures).
-  double response_db(const std::vector<double>& impulse, double freq_hz) const {
-    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * freq_hz / rate_);
-    std::complex<double> phasor = 1.0;
-    std::complex<double> sum = 0.0;
-    for (size_t n = 0; n < impulse.size(); ++n) {
-      sum += impulse[n] * phasor;
-      phasor *= step;
-      if ((n & 1023) == 1023) phasor /= std::abs(phasor);
-    }
-    return 20.0 * std::log10(std::max(std::abs(sum), 1e-12));
   }
 
   double rate_;

@@ -48,8 +48,6 @@ double biquad_db(const Biquad& q, double freq_hz, double rate_hz) {
   return 20.0 * std::log10(magnitude);
 }
 
-double to_db(double magnitude) { return 20.0 * std::log10(std::max(magnitude, 1e-12)); }
-
 }  // namespace
 
 std::vector<double> measure_impulse_response(const Module& module, int32_t rate_hz,
@@ -87,19 +85,6 @@ std::vector<double> measure_impulse_response(const Module& module, int32_t rate_
   if (settled != nullptr) *settled = quiet >= kQuietWordsToStop && !overflowed;
   response.resize(response.size() - std::min(quiet, response.size() - 1));
   return response;
-}
-
-double response_db(const std::vector<double>& impulse, double freq_hz, double rate_hz) {
-  // A rotating phasor, renormalised now and then so that its rounding does not build up.
-  const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * freq_hz / rate_hz);
-  std::complex<double> phasor = 1.0;
-  std::complex<double> sum = 0.0;
-  for (size_t n = 0; n < impulse.size(); ++n) {
-    sum += impulse[n] * phasor;
-    phasor *= step;
-    if ((n & 1023) == 1023) phasor /= std::abs(phasor);
-  }
-  return to_db(std::abs(sum));
 }
 
 namespace {

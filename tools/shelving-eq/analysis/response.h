@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/shelving-eq/analysis/response_db.h"
 #include "tools/shelving-eq/runner/equaliser.h"
 #include "tools/shelving-eq/runner/module_host.h"
 
@@ -24,9 +25,6 @@ inline constexpr int32_t kImpulseVolume = 1 << 22;
 std::vector<double> measure_impulse_response(const Module& module, int32_t rate_hz,
                                              const ParameterValues& values, size_t block_words,
                                              bool* settled = nullptr);
-
-// |H| in dB at a frequency, from an impulse response.
-double response_db(const std::vector<double>& impulse, double freq_hz, double rate_hz);
 
 enum class Stage { kLow, kHigh, kBoth };
 // The textbook shelving design (slope 1), evaluated in double precision.

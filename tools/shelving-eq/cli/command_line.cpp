@@ -21,8 +21,15 @@ namespace shelving_eq_tool {
 
 namespace {
 
-// The highest driver rate the commands take.
+// The driver rates the commands take.
+constexpr int32_t kMinRateHz = 1000;
 constexpr int32_t kMaxRateHz = 768000;
+// The most files a batch filters at once.
+constexpr long long kMaxJobs = 4096;
+// The most channels a raw IN may interleave.
+constexpr long long kMaxRawChannels = 1024;
+// The fewest words a processing call may take: one stereo frame.
+constexpr long long kMinBlockWords = 2;
 // The gain before the filter: enough to make room for any boost, or to bring a quiet file up.
 constexpr double kMaxPreGainDb = 60.0;
 
@@ -31,6 +38,13 @@ std::string pre_gain_range() {
   char what[64];
   std::snprintf(what, sizeof what, "a gain from %g to %+g dB", -kMaxPreGainDb, kMaxPreGainDb);
   return what;
+}
+
+// "(default 0)": a default as the help gives it.
+std::string default_text(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "(default %g)", value);
+  return text;
 }
 
 struct CommonOptions {
@@ -96,8 +110,9 @@ void add_common(CLI::App* command, CommonOptions* common, bool with_block) {
                      "Mix words per processing call, as a host's build buffer holds (default " +
                          std::to_string(kDefaultBlockWords) + ")")
         ->type_name("N")
-        ->check(whole_number_check(2, static_cast<long long>(kMaxBlockWords),
-                                   "a whole number from 2 to " + std::to_string(kMaxBlockWords)));
+        ->check(whole_number_check(kMinBlockWords, static_cast<long long>(kMaxBlockWords),
+                                   "a whole number from " + std::to_string(kMinBlockWords) +
+                                       " to " + std::to_string(kMaxBlockWords)));
   last_one_wins(command);
 }
 
@@ -121,12 +136,12 @@ CLI::Validator number_check(double lower, double upper, const std::string& what)
 CLI::Validator parameter_check(const Parameter& parameter) {
   char what[96];
   if (parameter.bound == kBoundFrequency) {
-    std::snprintf(what, sizeof what, "a frequency from %g Hz to half the rate",
-                  static_cast<double>(kMinFreqHz));
+    std::snprintf(what, sizeof what, "a frequency from %g %s to half the rate",
+                  static_cast<double>(kMinFreqHz), parameter.unit);
     return number_check(kMinFreqHz, kMaxRateHz / 2.0, what);
   }
-  std::snprintf(what, sizeof what, "a gain from %g to %+g dB", static_cast<double>(kMinGainDb),
-                static_cast<double>(kMaxGainDb));
+  std::snprintf(what, sizeof what, "a gain from %g to %+g %s", static_cast<double>(kMinGainDb),
+                static_cast<double>(kMaxGainDb), parameter.unit);
   return number_check(kMinGainDb, kMaxGainDb, what);
 }
 
@@ -235,12 +250,12 @@ class WantedCommands {
   bool all_ = false;
 };
 
-CLI::Option* add_rate(CLI::App* command, int32_t* rate_hz, const char* help) {
+CLI::Option* add_rate(CLI::App* command, int32_t* rate_hz, const std::string& help) {
   return command->add_option("--rate", *rate_hz, help)
       ->type_name("HZ")
-      ->check(whole_number_check(
-          1000, kMaxRateHz,
-          "a rate in Hz from 1000 to " + std::to_string(kMaxRateHz) + ", e.g. 44100"));
+      ->check(whole_number_check(kMinRateHz, kMaxRateHz,
+                                 "a rate in Hz from " + std::to_string(kMinRateHz) + " to " +
+                                     std::to_string(kMaxRateHz) + ", e.g. 44100"));
 }
 
 // A command as CLI11 knows it, once declared.
@@ -303,7 +318,8 @@ struct ProcessArguments : FilterArguments {
         ->add_option("-j,--jobs", line->batch.jobs,
                      "Files filtered at once (default: one per core)")
         ->type_name("N")
-        ->check(whole_number_check(1, 4096, "a whole number of files from 1 to 4096"));
+        ->check(whole_number_check(
+            1, kMaxJobs, "a whole number of files from 1 to " + std::to_string(kMaxJobs)));
     command->add_flag("--follow-symlinks", line->process.follow_symlinks,
                       "With -o: write through an OUT in DIR that is a symbolic link, to where it "
                       "points (by default it is refused, and nothing is written outside DIR)");
@@ -337,7 +353,8 @@ struct ProcessArguments : FilterArguments {
         ->type_name("FORMAT");
     command
         ->add_option("--gain", line->process.gain_db,
-                     "Gain before the filter, so that a boost need not clip (default 0)")
+                     "Gain before the filter, so that a boost need not clip " +
+                         default_text(kDefaultPreGainDb))
         ->check(number_check(-kMaxPreGainDb, kMaxPreGainDb, pre_gain_range()))
         ->type_name("DB");
     command
@@ -368,7 +385,9 @@ struct ProcessArguments : FilterArguments {
                    ->add_option("--channels", line->process.raw.channels,
                                 "Raw IN's channel count, interleaved")
                    ->type_name("N")
-                   ->check(whole_number_check(1, 1024, "a channel count from 1 to 1024"));
+                   ->check(whole_number_check(
+                       1, kMaxRawChannels,
+                       "a channel count from 1 to " + std::to_string(kMaxRawChannels)));
   }
 
   // IN's layout when it is raw samples: --encoding says so, or IN's name (.raw, .pcm) does; a
@@ -444,7 +463,8 @@ struct ResponseArguments : FilterArguments {
   void add(CLI::App* command, CommonOptions* common, CommandLine* line) {
     ResponseOptions& response = line->response;
     add_rate(command, &response.rate_hz,
-             "Driver output rate, which the frequencies go up to half of (default 44100)");
+             "Driver output rate, which the frequencies go up to half of " +
+                 default_text(kDefaultDriverRateHz));
     parameters.add(command);
     command->add_option("--plot", response.plot, "Draw the response to FILE.png or FILE.svg")
         ->type_name("FILE");
@@ -473,7 +493,8 @@ struct InfoArguments : CommandArguments {
   void add(CLI::App* command, CommonOptions* common, CommandLine* line) {
     command->add_option("MODULE", common->module, "The module to load (default as --module)")
         ->type_name("");
-    add_rate(command, &line->info_rate, "Driver rate for the ranges (default 44100)");
+    add_rate(command, &line->info_rate,
+             "Driver rate for the ranges " + default_text(kDefaultDriverRateHz));
     command->add_flag("--json", line->info_json, "Print it all as JSON");
     add_common(command, common, false);
     command->footer(footer("the driver's",

@@ -18,7 +18,7 @@ struct CommandLine {
   ProcessOptions process;
   BatchOptions batch;
   ResponseOptions response;
-  int32_t info_rate = 44100;
+  int32_t info_rate = kDefaultDriverRateHz;
   bool info_json = false;
   DemoOptions demo;
   int verbosity = 1;  // 0: errors only (-q), 2: -v

@@ -17,13 +17,18 @@
 
 namespace shelving_eq_tool {
 
+// The gain before the filter when --gain is not given.
+inline constexpr double kDefaultPreGainDb = 0.0;
+// The driver rate of response and info when --rate is not given.
+inline constexpr int32_t kDefaultDriverRateHz = 44100;
+
 struct ProcessOptions {
   std::string in;   // "-": standard input
   std::string out;  // "-": standard output
   Settings settings;
   std::string format;  // empty: as OUT's extension says, else IN's format
   size_t block_words = kDefaultBlockWords;
-  double gain_db = 0.0;       // applied before the filter
+  double gain_db = kDefaultPreGainDb;  // applied before the filter
   bool dither = false;        // TPDF dither where OUT has fewer bits than the filtered words
   bool defer_commit = false;  // a batch's: leave OUT's temporary file for the batch to finish
   RawLayout raw;              // IN's layout when it is header-less samples
@@ -88,7 +93,7 @@ void print_process_report(const ProcessOptions& options, const ProcessReport& re
                           std::ostream& out, std::ostream& err);
 
 struct ResponseOptions {
-  int32_t rate_hz = 44100;
+  int32_t rate_hz = kDefaultDriverRateHz;
   Settings settings;
   std::string plot;
   std::string csv;
