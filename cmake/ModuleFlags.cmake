@@ -8,6 +8,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # compilers to the same set.
   list(APPEND SHELVING_EQ_WARNINGS -Wno-sign-conversion)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O3 sees an overlapping copy inside libstdc++'s `"text" + std::string&&` that
+  # cannot happen, a known false positive of that release: noise in every Release build, and an
+  # error in ours. A real overlap is the sanitized suite's to find.
+  list(APPEND SHELVING_EQ_WARNINGS -Wno-restrict)
+endif()
 if(SHELVING_EQ_WERROR)
   list(APPEND SHELVING_EQ_WARNINGS -Werror)
 endif()

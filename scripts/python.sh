@@ -14,7 +14,7 @@ scripts/install-deps.sh native tool plugins python
 
 echo "== Python package and its tests ($build)"
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_WERROR=ON
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHELVING_EQ_WERROR=ON
 fi
 cmake "$build" -DSHELVING_EQ_PYTHON=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target _shelving_eq shelving-eq shelving_eq_lv2

@@ -25,4 +25,5 @@ if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) -gt 28 ]]; then
 fi
 # Optimised as the native build is: the sanitizer slows every access, and the races it looks for
 # do not depend on the optimiser.
-suite "$dir" -DSHELVING_EQ_TSAN=ON -- -R "$tests"
+# With its debug lines: a report names the lines of both sides of a race.
+SUITE_BUILD_TYPE=RelWithDebInfo suite "$dir" -DSHELVING_EQ_TSAN=ON -- -R "$tests"

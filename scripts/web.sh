@@ -25,7 +25,7 @@ if ! cmp -s web/package-lock.json "$node_dir/node_modules/.package-lock.json.don
 fi
 
 start=$SECONDS
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_WERROR=ON \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHELVING_EQ_WERROR=ON \
   -DSHELVING_EQ_WEB=ON -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_NODE_MODULES="$PWD/$node_dir/node_modules"
 cmake --build "$dir" -j "$jobs"
 built=$SECONDS

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -72,15 +73,20 @@ long long number_after(const std::string& text, const std::string& before) {
 
 class Damage : public ToolTest {
  public:
+  // At least 30 s, and past kLongBytes: two seconds say how many bytes a second takes, so that
+  // the whole is written once (under an emulator, encoding the input is most of a case).
   void make(const Codec& codec) {
     const fs::path path = file(std::string("whole.") + codec.extension);
-    double seconds = 30.0;
-    write_long(path, codec.format, seconds);
-    if (fs::file_size(path) < kLongBytes)
-      write_long(path, codec.format,
-                 seconds * 1.1 * static_cast<double>(kLongBytes) /
-                     static_cast<double>(fs::file_size(path)));
-    ASSERT_GE(fs::file_size(path), kLongBytes);
+    write_long(path, codec.format, 2.0);
+    const double per_second = static_cast<double>(fs::file_size(path)) / 2.0;
+    double seconds = std::max(30.0, 1.1 * static_cast<double>(kLongBytes) / per_second);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      write_long(path, codec.format, seconds);
+      const uintmax_t size = fs::file_size(path);
+      if (size >= kLongBytes) return;
+      seconds *= 1.1 * static_cast<double>(kLongBytes) / static_cast<double>(size);
+    }
+    FAIL() << path << " stays below " << kLongBytes << " bytes";
   }
   std::string q(const std::string& name) const { return "\"" + file(name).string() + "\""; }
 };
@@ -108,7 +114,7 @@ class DamageOf : public Damage, public ::testing::WithParamInterface<Codec> {};
 TEST_P(DamageOf, ACutFileIsFilteredAsFarAsItDecodesAndACorruptStretchIsNamed) {
   {
     const Codec& codec = GetParam();
-    make(codec);
+    ASSERT_NO_FATAL_FAILURE(make(codec));
     const std::string whole = std::string("whole.") + codec.extension;
     const ToolRun clean = run({"process", file(whole), file("whole-out.wav")});
     ASSERT_EQ(clean.status, 0) << clean.err;
@@ -252,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamageOf, ::testing::ValuesIn(kCodecs), codec_n
 
 void expect_pipe_matches_name(Damage* test, const Codec& codec) {
   SCOPED_TRACE(codec.extension);
-  test->make(codec);
+  ASSERT_NO_FATAL_FAILURE(test->make(codec));
   const std::string bytes = slurp(test->file(std::string("whole.") + codec.extension));
   for (const Damaged& d : kDamage) {
     SCOPED_TRACE(d.what);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_size.h"
 #include "tool_fixture.h"
 #include "tools/shelving-eq/audio/formats.h"
 
@@ -449,7 +450,10 @@ TEST(OutContainerPlan, WavPastFourGibBecomesRf64AndAiffIsRefused) {
 // The real thing: 4.4 GB of OUT from a sparse 1.1 GB IN (8 channels at 192 kHz, as 64-bit float
 // to take the fewest samples), by file and by pipe. WAV comes out RF64 holding every frame;
 // AIFF is refused, in advance or as its limit is reached, and leaves no file. Each path is a case
-// of its own, so that the walks of 4 GiB run side by side.
+// of its own, so that the walks of 4 GiB run side by side. Its subject is the size, so it cannot
+// take a smaller one: a reduced build (the emulated and the sanitized suites, where each path
+// takes minutes of a core) leaves it to the native suite; the plan at these sizes is checked on
+// every build above.
 struct PastFourGibCase {
   const char* name;
   bool piped;       // the input on a pipe, its length unknown; else a file
@@ -464,6 +468,7 @@ class OutPastFourGib : public OutContainerTest,
                        public ::testing::WithParamInterface<PastFourGibCase> {};
 
 TEST_P(OutPastFourGib, IsRf64OrRefused) {
+  if (test_size_scale() < 1) GTEST_SKIP() << "4 GiB of output: the native suite's";
   constexpr int kBigRate = 192000;
   constexpr int kBigChannels = 8;
   constexpr uint64_t kBigFrames = 69000000;  // 4.416 GB of doubles

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_size.h"
@@ -304,8 +305,9 @@ TEST_F(StreamHeaders, AChunkBeforeTheAudioIsWaitedForHoweverLong) {
   std::signal(SIGPIPE, SIG_IGN);
   write_tones(file("plain.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, {440, 660}, 0.3, 2.0);
   const std::vector<char> plain = bytes_of(file("plain.wav"));
+  const std::string_view data_id = "data";
   const size_t data = static_cast<size_t>(
-      std::search(plain.begin(), plain.end(), "data", "data" + 4) - plain.begin());
+      std::search(plain.begin(), plain.end(), data_id.begin(), data_id.end()) - plain.begin());
   ASSERT_LT(data, plain.size());
   for (const uint32_t junk : {uint32_t{1} << 20, uint32_t{5} << 20}) {
     SCOPED_TRACE(std::to_string(junk) + " bytes of junk");

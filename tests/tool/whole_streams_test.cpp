@@ -88,16 +88,21 @@ class WholeStreams : public ToolTest {
       write_tones(path, c.format, info.samplerate, freqs, 0.4, seconds);
       return fs::exists(path);
     }
-    // Tones under noise, each codec at its least compression: a codec that still packs the
-    // minute below kLongBytes gets it again, longer by as much as it fell short.
-    write_long(path, info, freqs, seconds);
+    // Tones under noise, each codec at its least compression. Two seconds of it say how many
+    // bytes a second takes, so that a codec that would pack the minute below kLongBytes is
+    // written once, long enough (under an emulator, encoding the input is most of a case).
+    write_long(path, info, freqs, 2.0);
     if (!fs::exists(path)) return false;
-    const uintmax_t size = fs::file_size(path);
-    if (size < kLongBytes) {
-      write_long(path, info, freqs,
-                 seconds * 1.1 * static_cast<double>(kLongBytes) / static_cast<double>(size));
+    const double per_second = static_cast<double>(fs::file_size(path)) / 2.0;
+    seconds = std::max(seconds, 1.1 * static_cast<double>(kLongBytes) / per_second);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      write_long(path, info, freqs, seconds);
+      if (!fs::exists(path)) return false;
+      const uintmax_t size = fs::file_size(path);
+      if (size >= kLongBytes) return true;
+      seconds *= 1.1 * static_cast<double>(kLongBytes) / static_cast<double>(size);
     }
-    return fs::exists(path) && fs::file_size(path) >= kLongBytes;
+    return false;
   }
   // Written in pieces, never held whole: a long Vorbis or Opus input runs to minutes.
   static void write_long(const fs::path& path, SF_INFO info, const std::vector<double>& freqs,
