@@ -16,7 +16,6 @@ namespace {
 
 using namespace tool_test;
 
-
 class CliMessages : public ToolTest {
  protected:
   void SetUp() override {

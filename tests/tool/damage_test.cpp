@@ -18,7 +18,8 @@ namespace {
 
 using namespace tool_test;
 
-// Past the stretch the tool keeps of a stream (4 MiB) and its 64 KiB reads.
+// Past the stretch the tool keeps of a stream (4 MiB) and its 64 KiB reads. (A reduced build
+// takes less of a codec, which the tool copies whole from a stream.)
 constexpr uintmax_t kLongBytes = uintmax_t{5} << 20;
 
 struct Codec {
@@ -37,7 +38,7 @@ const Codec kCodecs[] = {
     {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, false, true},
 };
 
-// Tones under noise at the codec's least compression, long enough to pass kLongBytes.
+// Tones under noise at the codec's least compression.
 void write_long(const fs::path& path, int format, double seconds) {
   SF_INFO info{};
   info.format = format;
@@ -73,20 +74,21 @@ long long number_after(const std::string& text, const std::string& before) {
 
 class Damage : public ToolTest {
  public:
-  // At least 30 s, and past kLongBytes: two seconds say how many bytes a second takes, so that
-  // the whole is written once (under an emulator, encoding the input is most of a case).
+  // At least 30 s, and past its long size: two seconds say how many bytes a second takes, so
+  // that the whole is written once (under an emulator, encoding the input is most of a case).
   void make(const Codec& codec) {
     const fs::path path = file(std::string("whole.") + codec.extension);
+    const uintmax_t bytes = long_input_bytes(codec.format, kLongBytes);
     write_long(path, codec.format, 2.0);
     const double per_second = static_cast<double>(fs::file_size(path)) / 2.0;
-    double seconds = std::max(30.0, 1.1 * static_cast<double>(kLongBytes) / per_second);
+    double seconds = std::max(30.0, 1.1 * static_cast<double>(bytes) / per_second);
     for (int attempt = 0; attempt < 3; ++attempt) {
       write_long(path, codec.format, seconds);
       const uintmax_t size = fs::file_size(path);
-      if (size >= kLongBytes) return;
-      seconds *= 1.1 * static_cast<double>(kLongBytes) / static_cast<double>(size);
+      if (size >= bytes) return;
+      seconds *= 1.1 * static_cast<double>(bytes) / static_cast<double>(size);
     }
-    FAIL() << path << " stays below " << kLongBytes << " bytes";
+    FAIL() << path << " stays below " << bytes << " bytes";
   }
   std::string q(const std::string& name) const { return "\"" + file(name).string() + "\""; }
 };

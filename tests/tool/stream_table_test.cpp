@@ -24,7 +24,7 @@ namespace {
 using namespace tool_test;
 
 // Past the 4 MiB that the tool keeps of a stream (by a quarter of a MiB), its 64 KiB blocks, and
-// every buffer behind.
+// every buffer behind. (A reduced build takes less of an encoding the tool copies whole.)
 constexpr uintmax_t kLongBytes = (uintmax_t{17} << 20) / 4;
 constexpr double kShortSeconds = 0.5;
 
@@ -237,7 +237,8 @@ TEST_P(StreamTable, EveryPathGivesTheTrueLengthFilesFramesAndBits) {
   std::signal(SIGPIPE, SIG_IGN);
   ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
   const std::string in = std::string("in.") + c.container.extension;
-  for (const uintmax_t bytes : {uintmax_t{0}, kLongBytes}) {
+  const uintmax_t long_bytes = long_input_bytes(c.container.major | c.encoding.subtype, kLongBytes);
+  for (const uintmax_t bytes : {uintmax_t{0}, long_bytes}) {
     SCOPED_TRACE(bytes == 0 ? "short" : "long");
     ASSERT_NO_FATAL_FAILURE(make(file(in), bytes));
     const std::vector<char> truth_bytes = bytes_of(file(in));

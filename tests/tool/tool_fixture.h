@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_size.h"
+
 namespace tool_test {
 
 namespace fs = std::filesystem;
@@ -154,6 +156,24 @@ inline std::set<std::string> unnamed_files_in(const fs::path& folder) {
     }
   }
   return found;
+}
+
+// Whether the tool reads a stream of this format as it arrives, walking its header (samples in
+// the containers it knows the chunks of), rather than copying it whole into a file first.
+inline bool read_as_it_arrives(int format) {
+  const int major = format & SF_FORMAT_TYPEMASK, subtype = format & SF_FORMAT_SUBMASK;
+  const bool samples = (subtype >= SF_FORMAT_PCM_S8 && subtype <= SF_FORMAT_DOUBLE) ||
+                       subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
+  return samples && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                     major == SF_FORMAT_RF64 || major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF ||
+                     major == SF_FORMAT_AU || major == SF_FORMAT_CAF);
+}
+
+// The least a long input of `full` bytes takes in a reduced build: a stream read as it arrives
+// must pass the 4 MiB the tool keeps of it, so it keeps its full size; one copied whole passes
+// the 1 MiB pieces it is copied in and the 64 KiB blocks it is taken in at 2 MiB.
+inline uintmax_t long_input_bytes(int format, uintmax_t full) {
+  return read_as_it_arrives(format) ? full : scaled_test_size(full, uintmax_t{2} << 20);
 }
 
 // The tool itself ("") and each of its subcommands.

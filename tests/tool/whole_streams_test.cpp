@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_size.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -27,8 +28,11 @@ using namespace tool_test;
 
 // A long input is at least 60 s, and at least kLongBytes on disk: past the stretch the tool keeps
 // of a stream (4 MiB), its 64 KiB windows and every buffer behind them, in compressed
-// containers too (60 s of tones is 2 MB as FLAC, 2.7 MB as IMA ADPCM, 0.2 MB as Vorbis).
+// containers too (60 s of tones is 2 MB as FLAC, 2.7 MB as IMA ADPCM, 0.2 MB as Vorbis). A
+// reduced build takes an eighth of the minute where those bytes allow, and less of a container
+// the tool copies whole (kReducibleLongSeconds; a case that counts the minute's frames keeps it).
 constexpr double kLongSeconds = 60.0;
+constexpr double kReducibleLongSeconds = kLongSeconds * test_size_scale();
 constexpr double kShortSeconds = 0.5;
 constexpr uintmax_t kLongBytes = uintmax_t{6} << 20;
 
@@ -84,23 +88,24 @@ class WholeStreams : public ToolTest {
     std::vector<double> freqs = {300.0, 5000.0};
     freqs.resize(static_cast<size_t>(info.channels));
     const fs::path path = file(std::string("in.") + c.extension);
-    if (seconds < kLongSeconds) {
+    if (seconds <= kShortSeconds) {
       write_tones(path, c.format, info.samplerate, freqs, 0.4, seconds);
       return fs::exists(path);
     }
     // Tones under noise, each codec at its least compression. Two seconds of it say how many
-    // bytes a second takes, so that a codec that would pack the minute below kLongBytes is
+    // bytes a second takes, so that a codec that would pack the minute below its long size is
     // written once, long enough (under an emulator, encoding the input is most of a case).
+    const uintmax_t bytes = long_input_bytes(c.format, kLongBytes);
     write_long(path, info, freqs, 2.0);
     if (!fs::exists(path)) return false;
     const double per_second = static_cast<double>(fs::file_size(path)) / 2.0;
-    seconds = std::max(seconds, 1.1 * static_cast<double>(kLongBytes) / per_second);
+    seconds = std::max(seconds, 1.1 * static_cast<double>(bytes) / per_second);
     for (int attempt = 0; attempt < 3; ++attempt) {
       write_long(path, info, freqs, seconds);
       if (!fs::exists(path)) return false;
       const uintmax_t size = fs::file_size(path);
-      if (size >= kLongBytes) return true;
-      seconds *= 1.1 * static_cast<double>(kLongBytes) / static_cast<double>(size);
+      if (size >= bytes) return true;
+      seconds *= 1.1 * static_cast<double>(bytes) / static_cast<double>(size);
     }
     return false;
   }
@@ -138,7 +143,7 @@ class WholeStreams : public ToolTest {
 class EveryContainer : public WholeStreams, public ::testing::WithParamInterface<Container> {};
 
 TEST_P(EveryContainer, GivesTheSameBitsFromAFileAPipeAndAPipeByPath) {
-  for (const double seconds : {kShortSeconds, kLongSeconds}) {
+  for (const double seconds : {kShortSeconds, kReducibleLongSeconds}) {
     {
       const Container& c = GetParam();
       SCOPED_TRACE(std::string(c.extension) + ", " + std::to_string(seconds) + " s");
@@ -245,7 +250,7 @@ TEST_F(WholeStreams, UnknownAndZeroLengthsAreReadWhole) {
        },
        false},
   };
-  for (const double seconds : {kShortSeconds, kLongSeconds}) {
+  for (const double seconds : {kShortSeconds, kReducibleLongSeconds}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(seconds) + " s");
       ASSERT_TRUE(make(c.container, seconds));
