@@ -9,7 +9,7 @@ build=${SHELVING_EQ_DEMO_BUILD:-$root/build/demo}
 source "$root/scripts/suite.sh"  # the jobs default
 
 "$root/scripts/install-deps.sh" demo
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVING_EQ_TOOLS=ON \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHELVING_EQ_TOOLS=ON \
   -DSHELVING_EQ_PLUGINS=OFF -DSHELVING_EQ_TESTS=OFF -DSHELVING_EQ_BENCH=OFF -DSHELVING_EQ_FUZZ=OFF \
   >/dev/null
 cmake --build "$build" -j "$jobs" --target shelving-eq

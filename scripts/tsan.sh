@@ -25,5 +25,8 @@ if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) -gt 28 ]]; then
 fi
 # Optimised as the native build is: the sanitizer slows every access, and the races it looks for
 # do not depend on the optimiser.
-# With its debug lines: a report names the lines of both sides of a race.
-SUITE_BUILD_TYPE=RelWithDebInfo suite "$dir" -DSHELVING_EQ_TSAN=ON -- -R "$tests"
+# With its debug lines: a report names the lines of both sides of a race. Only the programs of
+# those tests (and what they start) are built.
+SUITE_BUILD_TYPE=RelWithDebInfo \
+  SUITE_TARGETS="standin_thread_tests module_tests tool_tests plugin_wrapper_tests" \
+  suite "$dir" -DSHELVING_EQ_TSAN=ON -- -R "$tests"
