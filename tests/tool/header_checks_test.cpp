@@ -133,8 +133,9 @@ TEST_F(HeaderChecks, NoRateIsRefusedInEveryContainer) {
     for (const Rate& r : rates) {
       if (std::string(r.container) != c.name) continue;
       std::vector<char> bad = good;
-      std::vector<char> rate = r.bytes;
-      if (std::string(c.name) == "sf" && good[2] % 2 == 0) std::reverse(rate.begin(), rate.end());
+      const bool reversed = std::string(c.name) == "sf" && good[2] % 2 == 0;
+      const std::vector<char> rate =
+          reversed ? std::vector<char>(r.bytes.rbegin(), r.bytes.rend()) : r.bytes;
       std::copy(rate.begin(), rate.end(), bad.begin() + static_cast<long>(c.rate_at(bad)));
       const fs::path in = file(std::string("bad.") + c.name);
       write_bytes(in, bad);
