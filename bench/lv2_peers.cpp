@@ -207,7 +207,7 @@ class Runner {
     for (auto& plane : in_) {
       for (float& v : plane) {
         seed = seed * 1664525u + 1013904223u;
-        v = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f * 0.5f;
+        v = std::ldexp(static_cast<float>(static_cast<int32_t>(seed)), -32);  // half of full scale
       }
     }
     uint32_t a = 0, b = 0;

@@ -22,7 +22,7 @@ const frames = Math.floor((Number(args.seconds) * rate) / quantum) * quantum;
 const planes = [new Float32Array(frames), new Float32Array(frames)];
 let s = 1;
 for (const plane of planes) {
-  for (let i = 0; i < frames; ++i) { s = (Math.imul(s, 1664525) + 1013904223) >>> 0; plane[i] = ((s | 0) / 2147483648) * 0.5; }
+  for (let i = 0; i < frames; ++i) { s = (Math.imul(s, 1664525) + 1013904223) >>> 0; plane[i] = ((s | 0) / 2 ** 31) * 0.5; }
 }
 const out = [new Float32Array(quantum), new Float32Array(quantum)];
 const values = new Float32Array([500, -10, 4000, 2]);

@@ -55,7 +55,7 @@ try {
     let s = 1;
     for (let c = 0; c < 2; ++c) {
       const plane = input.getChannelData(c);
-      for (let i = 0; i < frames; ++i) { s = (Math.imul(s, 1664525) + 1013904223) >>> 0; plane[i] = ((s | 0) / 2147483648) * 0.5; }
+      for (let i = 0; i < frames; ++i) { s = (Math.imul(s, 1664525) + 1013904223) >>> 0; plane[i] = ((s | 0) / 2 ** 31) * 0.5; }
     }
     // A processor that copies its input: the floor of any worklet.
     const copier = URL.createObjectURL(new Blob([`for (const [name, params] of [['copy', 0], ['copy-params', 4]]) {

@@ -71,9 +71,9 @@ export function wavPlanes(arrayBuffer) {
       if (!known || channels < 1) return null;
       const frames = Math.floor(Math.min(size, view.byteLength - at - 8) / (bytes * channels));
       const read = {
-        1: { 8: (p) => (view.getUint8(p) - 128) / 128, 16: (p) => view.getInt16(p, true) / 32768,
-          24: (p) => ((view.getUint8(p) | (view.getUint8(p + 1) << 8) | (view.getInt8(p + 2) << 16))) / 8388608,
-          32: (p) => Math.fround(view.getInt32(p, true)) / 2147483648 },
+        1: { 8: (p) => (view.getUint8(p) - 128) / 2 ** 7, 16: (p) => view.getInt16(p, true) / 2 ** 15,
+          24: (p) => ((view.getUint8(p) | (view.getUint8(p + 1) << 8) | (view.getInt8(p + 2) << 16))) / 2 ** 23,
+          32: (p) => Math.fround(view.getInt32(p, true)) / 2 ** 31 },
         3: { 32: (p) => view.getFloat32(p, true), 64: (p) => view.getFloat64(p, true) },
       }[format][bits];
       const planes = Array.from({ length: channels }, () => new Float32Array(frames));
