@@ -233,6 +233,10 @@ TEST_F(WholeStreams, UnknownAndZeroLengthsAreReadWhole) {
          std::memcpy(b.data() + find(b, "SSND") + 4, sound, 4);
        },
        false},
+      {"AIFF of sound data size 0",
+       {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+       [](std::vector<char>& b) { std::memset(b.data() + find(b, "SSND") + 4, 0, 4); },
+       false},
       {"RF64 with ds64 sizes 0",
        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
        [](std::vector<char>& b) { std::memset(b.data() + find(b, "ds64") + 8, 0, 16); },
@@ -269,10 +273,12 @@ TEST_F(WholeStreams, UnknownAndZeroLengthsAreReadWhole) {
         const std::string err = slurp(file("err"));
         // On a stream the size is unknown anyway: the zero is nothing to recover there.
         EXPECT_EQ(err.find("holds no audio") != std::string::npos, c.warns && file_path) << err;
-        // A length the writer could not know is no promise a stream falls short of.
+        // A length the writer could not know is no promise a stream falls short of, nor one
+        // that the header's frame count disagrees with.
         if (!file_path) {
           EXPECT_EQ(err.find("shorter than"), std::string::npos) << err;
         }
+        EXPECT_EQ(err.find("disagrees with itself"), std::string::npos) << err;
         const Audio got = read_audio(file("got.wav"));
         ASSERT_EQ(got.info.frames, truth.info.frames);
         EXPECT_TRUE(got.samples == truth.samples);
