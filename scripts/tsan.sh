@@ -23,10 +23,9 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) -gt 28 ]]; then
   suite_test_runner=(setarch "$(uname -m)" -R)
 fi
-# Optimised as the native build is: the sanitizer slows every access, and the races it looks for
-# do not depend on the optimiser.
-# With its debug lines: a report names the lines of both sides of a race. Only the programs of
-# those tests (and what they start) are built.
+# Optimised, since the sanitizer slows every access and the races it looks for do not depend on
+# the optimiser, and with its debug lines, so that a report names the lines of both sides of a
+# race. Only the programs of those tests (and what they start) are built.
 SUITE_BUILD_TYPE=RelWithDebInfo \
   SUITE_TARGETS="standin_thread_tests module_tests tool_tests plugin_wrapper_tests" \
   suite "$dir" -DSHELVING_EQ_TSAN=ON -- -R "$tests"

@@ -74,21 +74,13 @@ long long number_after(const std::string& text, const std::string& before) {
 
 class Damage : public ToolTest {
  public:
-  // At least 30 s, and past its long size: two seconds say how many bytes a second takes, so
-  // that the whole is written once (under an emulator, encoding the input is most of a case).
+  // At least 30 s, and past its long size.
   void make(const Codec& codec) {
     const fs::path path = file(std::string("whole.") + codec.extension);
     const uintmax_t bytes = long_input_bytes(codec.format, kLongBytes);
-    write_long(path, codec.format, 2.0);
-    const double per_second = static_cast<double>(fs::file_size(path)) / 2.0;
-    double seconds = std::max(30.0, 1.1 * static_cast<double>(bytes) / per_second);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      write_long(path, codec.format, seconds);
-      const uintmax_t size = fs::file_size(path);
-      if (size >= bytes) return;
-      seconds *= 1.1 * static_cast<double>(bytes) / static_cast<double>(size);
-    }
-    FAIL() << path << " stays below " << bytes << " bytes";
+    ASSERT_TRUE(write_long_input(path, bytes, 30.0,
+                                 [&](double seconds) { write_long(path, codec.format, seconds); }))
+        << path << " stays below " << bytes << " bytes";
   }
   std::string q(const std::string& name) const { return "\"" + file(name).string() + "\""; }
 };
@@ -114,103 +106,101 @@ const Damaged kDamage[] = {
 class DamageOf : public Damage, public ::testing::WithParamInterface<Codec> {};
 
 TEST_P(DamageOf, ACutFileIsFilteredAsFarAsItDecodesAndACorruptStretchIsNamed) {
-  {
-    const Codec& codec = GetParam();
-    ASSERT_NO_FATAL_FAILURE(make(codec));
-    const std::string whole = std::string("whole.") + codec.extension;
-    const ToolRun clean = run({"process", file(whole), file("whole-out.wav")});
-    ASSERT_EQ(clean.status, 0) << clean.err;
-    ASSERT_EQ(clean.err, "");
-    const Audio full = read_audio(file("whole-out.wav"));
-    const auto total = static_cast<long long>(full.info.frames);
-    const std::string bytes = slurp(file(whole));
-    for (const Damaged& d : kDamage) {
-      SCOPED_TRACE(d.what);
-      const std::string name = std::string("in.") + codec.extension;
-      std::string damaged = bytes;
-      if (d.cut_percent != 0) {
-        damaged.resize(bytes.size() * static_cast<size_t>(d.cut_percent) / 100);
-      } else {
-        uint32_t noise = 4242;
-        for (size_t i = 0; i < 2000; ++i) {
-          noise = noise * 1664525u + 1013904223u;
-          damaged[bytes.size() / 2 + i] = static_cast<char>(noise >> 24);
-        }
+  const Codec& codec = GetParam();
+  ASSERT_NO_FATAL_FAILURE(make(codec));
+  const std::string whole = std::string("whole.") + codec.extension;
+  const ToolRun clean = run({"process", file(whole), file("whole-out.wav")});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ASSERT_EQ(clean.err, "");
+  const Audio full = read_audio(file("whole-out.wav"));
+  const auto total = static_cast<long long>(full.info.frames);
+  const std::string bytes = slurp(file(whole));
+  for (const Damaged& d : kDamage) {
+    SCOPED_TRACE(d.what);
+    const std::string name = std::string("in.") + codec.extension;
+    std::string damaged = bytes;
+    if (d.cut_percent != 0) {
+      damaged.resize(bytes.size() * static_cast<size_t>(d.cut_percent) / 100);
+    } else {
+      uint32_t noise = 4242;
+      for (size_t i = 0; i < 2000; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        damaged[bytes.size() / 2 + i] = static_cast<char>(noise >> 24);
       }
-      std::ofstream(file(name), std::ios::binary) << damaged;
-      fs::remove(file("out.wav"));
-      std::vector<std::string> args = {"process", file(name), file("out.wav")};
-      if (d.keep_going) args.push_back("--keep-going-past-damage");
-      const ToolRun result = run(args);
+    }
+    std::ofstream(file(name), std::ios::binary) << damaged;
+    fs::remove(file("out.wav"));
+    std::vector<std::string> args = {"process", file(name), file("out.wav")};
+    if (d.keep_going) args.push_back("--keep-going-past-damage");
+    const ToolRun result = run(args);
 
-      if (d.cut_percent == 0 && !codec.has_checks) {
-        // Nothing in PCM says its bytes are wrong: read as they are, nothing said.
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(read_audio(file("out.wav")).info.frames, total);
-        continue;
-      }
-      if (d.cut_percent == 0 && (!d.keep_going || !codec.goes_on)) {
-        // Stopped where the damage starts, about half-way, and said so: no OUT.
-        expect_one_error(result, 1, "cannot decode " + file(name).string() + " at frame ");
-        const long long at = number_after(result.err, " at frame ");
-        EXPECT_GT(at, total * 4 / 10) << result.err;
-        EXPECT_LT(at, total * 6 / 10) << result.err;
-        EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(at frame \d+ \(\d+\.\d\d s\))")))
-            << result.err;
-        // The option is offered where it helps, and said not to help where it does not.
-        const char* hint = codec.goes_on  ? "--keep-going-past-damage"
-                           : d.keep_going ? "cannot go on past it"
-                                          : "a corrupt stretch";
-        EXPECT_NE(result.err.find(hint), std::string::npos) << result.err;
-        EXPECT_FALSE(fs::exists(file("out.wav")));
-        continue;
-      }
-      ASSERT_EQ(result.status, 0) << result.err;
-      // One line of the tool's own, whatever the decoder library printed.
-      EXPECT_EQ(line_count(result.err), 1u) << result.err;
-      const Audio out = read_audio(file("out.wav"));
-      const auto frames = static_cast<long long>(out.info.frames);
-      if (d.cut_percent != 0) {
-        // As far as it decodes: all but the last page or frame or so of what is there.
-        EXPECT_GT(frames, total * (d.cut_percent - 2) / 100);
-        EXPECT_LE(frames, total * d.cut_percent / 100 + 4096);
-        EXPECT_NE(result.err.find("ends at frame " + std::to_string(frames) + " ("),
-                  std::string::npos)
-            << result.err;
-        if (codec.has_total)
-          EXPECT_NE(result.err.find(", " + std::to_string(total - frames) + " frames ("),
-                    std::string::npos)
-              << result.err;
-        else
-          EXPECT_NE(result.err.find("is cut off"), std::string::npos) << result.err;
-        // What was decoded is the whole file's, filtered the same (a lossy decoder's last
-        // frames may differ where its input stops).
-        size_t differ = 0;
-        const size_t compare = static_cast<size_t>(std::max(0LL, frames - 8192)) * 2;
-        for (size_t i = 0; i < compare; ++i) differ += out.samples[i] != full.samples[i];
-        EXPECT_EQ(differ, 0u);
-        continue;
-      }
-      // Past a corrupt stretch: both sides, the gap said with where and how long.
-      EXPECT_NE(result.err.find("is damaged at frame "), std::string::npos) << result.err;
-      const long long at = number_after(result.err, "is damaged at frame ");
+    if (d.cut_percent == 0 && !codec.has_checks) {
+      // Nothing in PCM says its bytes are wrong: read as they are, nothing said.
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(read_audio(file("out.wav")).info.frames, total);
+      continue;
+    }
+    if (d.cut_percent == 0 && (!d.keep_going || !codec.goes_on)) {
+      // Stopped where the damage starts, about half-way, and said so: no OUT.
+      expect_one_error(result, 1, "cannot decode " + file(name).string() + " at frame ");
+      const long long at = number_after(result.err, " at frame ");
       EXPECT_GT(at, total * 4 / 10) << result.err;
       EXPECT_LT(at, total * 6 / 10) << result.err;
-      EXPECT_LT(frames, total);
-      EXPECT_GT(frames, total * 9 / 10);
-      const long long lost = number_after(result.err, "): ");
-      const long long up_to = number_after(result.err, ", up to ");
-      if (up_to >= 0)
-        EXPECT_LE(total - frames, up_to) << result.err;
-      else
-        EXPECT_EQ(total - frames, lost) << result.err;
-      // Before the gap, the whole file's samples.
-      size_t differ = 0;
-      for (size_t i = 0; i < static_cast<size_t>(at - 8192) * 2; ++i)
-        differ += out.samples[i] != full.samples[i];
-      EXPECT_EQ(differ, 0u);
+      EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(at frame \d+ \(\d+\.\d\d s\))")))
+          << result.err;
+      // The option is offered where it helps, and said not to help where it does not.
+      const char* hint = codec.goes_on  ? "--keep-going-past-damage"
+                         : d.keep_going ? "cannot go on past it"
+                                        : "a corrupt stretch";
+      EXPECT_NE(result.err.find(hint), std::string::npos) << result.err;
+      EXPECT_FALSE(fs::exists(file("out.wav")));
+      continue;
     }
+    ASSERT_EQ(result.status, 0) << result.err;
+    // One line of the tool's own, whatever the decoder library printed.
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    const Audio out = read_audio(file("out.wav"));
+    const auto frames = static_cast<long long>(out.info.frames);
+    if (d.cut_percent != 0) {
+      // As far as it decodes: all but the last page or frame or so of what is there.
+      EXPECT_GT(frames, total * (d.cut_percent - 2) / 100);
+      EXPECT_LE(frames, total * d.cut_percent / 100 + 4096);
+      EXPECT_NE(result.err.find("ends at frame " + std::to_string(frames) + " ("),
+                std::string::npos)
+          << result.err;
+      if (codec.has_total)
+        EXPECT_NE(result.err.find(", " + std::to_string(total - frames) + " frames ("),
+                  std::string::npos)
+            << result.err;
+      else
+        EXPECT_NE(result.err.find("is cut off"), std::string::npos) << result.err;
+      // What was decoded is the whole file's, filtered the same (a lossy decoder's last
+      // frames may differ where its input stops).
+      size_t differ = 0;
+      const size_t compare = static_cast<size_t>(std::max(0LL, frames - 8192)) * 2;
+      for (size_t i = 0; i < compare; ++i) differ += out.samples[i] != full.samples[i];
+      EXPECT_EQ(differ, 0u);
+      continue;
+    }
+    // Past a corrupt stretch: both sides, the gap said with where and how long.
+    EXPECT_NE(result.err.find("is damaged at frame "), std::string::npos) << result.err;
+    const long long at = number_after(result.err, "is damaged at frame ");
+    EXPECT_GT(at, total * 4 / 10) << result.err;
+    EXPECT_LT(at, total * 6 / 10) << result.err;
+    EXPECT_LT(frames, total);
+    EXPECT_GT(frames, total * 9 / 10);
+    const long long lost = number_after(result.err, "): ");
+    const long long up_to = number_after(result.err, ", up to ");
+    if (up_to >= 0)
+      EXPECT_LE(total - frames, up_to) << result.err;
+    else
+      EXPECT_EQ(total - frames, lost) << result.err;
+    // Before the gap, the whole file's samples.
+    size_t differ = 0;
+    for (size_t i = 0; i < static_cast<size_t>(at - 8192) * 2; ++i)
+      differ += out.samples[i] != full.samples[i];
+    EXPECT_EQ(differ, 0u);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/test_size.h"
+#include "tools/shelving-eq/audio/stream_spool.h"
 
 namespace tool_test {
 
@@ -161,12 +162,11 @@ inline std::set<std::string> unnamed_files_in(const fs::path& folder) {
 // Whether the tool reads a stream of this format as it arrives, walking its header (samples in
 // the containers it knows the chunks of), rather than copying it whole into a file first.
 inline bool read_as_it_arrives(int format) {
-  const int major = format & SF_FORMAT_TYPEMASK, subtype = format & SF_FORMAT_SUBMASK;
-  const bool samples = (subtype >= SF_FORMAT_PCM_S8 && subtype <= SF_FORMAT_DOUBLE) ||
-                       subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
-  return samples && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
-                     major == SF_FORMAT_RF64 || major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF ||
-                     major == SF_FORMAT_AU || major == SF_FORMAT_CAF);
+  const int major = format & SF_FORMAT_TYPEMASK;
+  return shelving_eq_tool::decodes_as_it_arrives(format) &&
+         (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+          major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF || major == SF_FORMAT_AU ||
+          major == SF_FORMAT_CAF);
 }
 
 // The least a long input of `full` bytes takes in a reduced build: a stream read as it arrives
@@ -174,6 +174,25 @@ inline bool read_as_it_arrives(int format) {
 // the 1 MiB pieces it is copied in and the 64 KiB blocks it is taken in at 2 MiB.
 inline uintmax_t long_input_bytes(int format, uintmax_t full) {
   return read_as_it_arrives(format) ? full : scaled_test_size(full, uintmax_t{2} << 20);
+}
+
+// Writes path through write(seconds) once, at least least_seconds long and `bytes` on disk: two
+// seconds of it first say how many bytes a second takes (under an emulator, encoding a case's
+// input is most of the case). False where it is not written or stays short.
+inline bool write_long_input(const fs::path& path, uintmax_t bytes, double least_seconds,
+                             const std::function<void(double seconds)>& write) {
+  write(2.0);
+  if (!fs::exists(path)) return false;
+  const double per_second = static_cast<double>(fs::file_size(path)) / 2.0;
+  double seconds = std::max(least_seconds, 1.1 * static_cast<double>(bytes) / per_second);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    write(seconds);
+    if (!fs::exists(path)) return false;
+    const uintmax_t size = fs::file_size(path);
+    if (size >= bytes) return true;
+    seconds *= 1.1 * static_cast<double>(bytes) / static_cast<double>(size);
+  }
+  return false;
 }
 
 // The tool itself ("") and each of its subcommands.

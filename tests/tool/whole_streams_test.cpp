@@ -92,22 +92,9 @@ class WholeStreams : public ToolTest {
       write_tones(path, c.format, info.samplerate, freqs, 0.4, seconds);
       return fs::exists(path);
     }
-    // Tones under noise, each codec at its least compression. Two seconds of it say how many
-    // bytes a second takes, so that a codec that would pack the minute below its long size is
-    // written once, long enough (under an emulator, encoding the input is most of a case).
-    const uintmax_t bytes = long_input_bytes(c.format, kLongBytes);
-    write_long(path, info, freqs, 2.0);
-    if (!fs::exists(path)) return false;
-    const double per_second = static_cast<double>(fs::file_size(path)) / 2.0;
-    seconds = std::max(seconds, 1.1 * static_cast<double>(bytes) / per_second);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      write_long(path, info, freqs, seconds);
-      if (!fs::exists(path)) return false;
-      const uintmax_t size = fs::file_size(path);
-      if (size >= bytes) return true;
-      seconds *= 1.1 * static_cast<double>(bytes) / static_cast<double>(size);
-    }
-    return false;
+    // Tones under noise, each codec at its least compression, long enough for its long size.
+    return write_long_input(path, long_input_bytes(c.format, kLongBytes), seconds,
+                            [&](double length) { write_long(path, info, freqs, length); });
   }
   // Written in pieces, never held whole: a long Vorbis or Opus input runs to minutes.
   static void write_long(const fs::path& path, SF_INFO info, const std::vector<double>& freqs,
@@ -144,43 +131,41 @@ class EveryContainer : public WholeStreams, public ::testing::WithParamInterface
 
 TEST_P(EveryContainer, GivesTheSameBitsFromAFileAPipeAndAPipeByPath) {
   for (const double seconds : {kShortSeconds, kReducibleLongSeconds}) {
-    {
-      const Container& c = GetParam();
-      SCOPED_TRACE(std::string(c.extension) + ", " + std::to_string(seconds) + " s");
-      if (!make(c, seconds)) continue;
-      const std::string in = q(std::string("in.") + c.extension);
-      ASSERT_EQ(
-          bash("$TOOL process " + in + " " + q("file.wav") + " >" + q("out") + " 2>" + q("err")), 0)
+    const Container& c = GetParam();
+    SCOPED_TRACE(std::string(c.extension) + ", " + std::to_string(seconds) + " s");
+    if (!make(c, seconds)) continue;
+    const std::string in = q(std::string("in.") + c.extension);
+    ASSERT_EQ(
+        bash("$TOOL process " + in + " " + q("file.wav") + " >" + q("out") + " 2>" + q("err")), 0)
+        << slurp(file("err"));
+    EXPECT_EQ(slurp(file("err")), "");
+    const Audio reference = read_audio(file("file.wav"));
+    // Every frame that libsndfile reads from IN itself.
+    EXPECT_EQ(reference.info.frames,
+              read_audio(file(std::string("in.") + c.extension)).info.frames);
+    const struct {
+      const char* what;
+      std::string line;
+    } paths[] = {
+        {"standard input", "cat " + in + " | $TOOL process - " + q("got.wav")},
+        {"a pipe by path", "$TOOL process <(cat " + in + ") " + q("got.wav")},
+        {"pipe to pipe", "cat " + in + " | $TOOL process - - | cat > " + q("got.wav")},
+    };
+    for (const auto& path : paths) {
+      SCOPED_TRACE(path.what);
+      fs::remove(file("got.wav"));
+      ASSERT_EQ(bash("( " + path.line + " ) >" + q("out") + " 2>" + q("err")), 0)
           << slurp(file("err"));
-      EXPECT_EQ(slurp(file("err")), "");
-      const Audio reference = read_audio(file("file.wav"));
-      // Every frame that libsndfile reads from IN itself.
-      EXPECT_EQ(reference.info.frames,
-                read_audio(file(std::string("in.") + c.extension)).info.frames);
-      const struct {
-        const char* what;
-        std::string line;
-      } paths[] = {
-          {"standard input", "cat " + in + " | $TOOL process - " + q("got.wav")},
-          {"a pipe by path", "$TOOL process <(cat " + in + ") " + q("got.wav")},
-          {"pipe to pipe", "cat " + in + " | $TOOL process - - | cat > " + q("got.wav")},
-      };
-      for (const auto& path : paths) {
-        SCOPED_TRACE(path.what);
-        fs::remove(file("got.wav"));
-        ASSERT_EQ(bash("( " + path.line + " ) >" + q("out") + " 2>" + q("err")), 0)
-            << slurp(file("err"));
-        // Only the summary, and no warning about the audio. (A stream of unknown length is
-        // written as RF64, which has no room for an XI file's instrument: that is noted.)
-        std::istringstream err(slurp(file("err")));
-        for (std::string line; std::getline(err, line);)
-          if (line.rfind("shelving-eq:", 0) == 0) {
-            EXPECT_NE(line.find("; not kept"), std::string::npos) << line;
-          }
-        const Audio got = read_audio(file("got.wav"));
-        ASSERT_EQ(got.info.frames, reference.info.frames);
-        EXPECT_TRUE(got.samples == reference.samples);
-      }
+      // Only the summary, and no warning about the audio. (A stream of unknown length is
+      // written as RF64, which has no room for an XI file's instrument: that is noted.)
+      std::istringstream err(slurp(file("err")));
+      for (std::string line; std::getline(err, line);)
+        if (line.rfind("shelving-eq:", 0) == 0) {
+          EXPECT_NE(line.find("; not kept"), std::string::npos) << line;
+        }
+      const Audio got = read_audio(file("got.wav"));
+      ASSERT_EQ(got.info.frames, reference.info.frames);
+      EXPECT_TRUE(got.samples == reference.samples);
     }
   }
 }

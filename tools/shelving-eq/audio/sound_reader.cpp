@@ -219,11 +219,10 @@ void SoundReader::check_claimed_length(const SF_INFO& info) {
                            *claimed <= kSoxUnknownAiffBytes &&
                            *claimed + static_cast<uint64_t>(bytes) > kSoxUnknownAiffBytes;
   if (placeholder && stream_ && !stream_->ended()) frames_.reset();
-  // A stream's header that says 0 was written by one that could not know the length (as a WAV's
-  // data size 0 is): no promise, or the stream would be read for none of its audio, where the
-  // file of the same bytes is read to its end.
-  const bool unknown_on_stream = claimed && *claimed == 0 && stream_;
-  if (claimed && bytes > 0 && *claimed != 0xFFFFFFFF && !placeholder && !unknown_on_stream) {
+  // A header that says 0 was written by one that could not know the length (as a WAV's data
+  // size 0 is): no promise, or a stream would be held to none of its audio, where the file of
+  // the same bytes is read to its end.
+  if (claimed && bytes > 0 && *claimed != 0 && *claimed != 0xFFFFFFFF && !placeholder) {
     const uint64_t promised =
         std::min<uint64_t>(*claimed / static_cast<uint64_t>(bytes), INT64_MAX);
     // Some readers size a stream's audio by the length it reports, not by the header's word.
